@@ -1,0 +1,512 @@
+// Vornlex.helper._json: the JSON helpers of the application package.
+// MyJSONEncoder.default turns Path and Decimal values and the four type
+// objects str, int, float and bool into their str form; Json.encode turns any
+// value into plain JSON data through json.dumps and json.loads. This unit
+// holds the module's definition and loading, its body, and the two helpers.
+#include <Python.h>
+#include <frameobject.h>
+
+#include <cstdint>
+
+#include "runtime/arguments.h"
+#include "runtime/calls.h"
+#include "runtime/classes.h"
+#include "runtime/function_type.h"
+#include "runtime/lookup.h"
+#include "runtime/module_state.h"
+#include "runtime/ref.h"
+#include "runtime/shared_type.h"
+#include "runtime/traceback.h"
+
+namespace vornlex {
+namespace {
+
+constexpr char kQualifiedName[] = "Vornlex.helper._json";
+constexpr char kInitName[] = "init Vornlex.helper._json";
+constexpr char kDefaultName[] = "Vornlex.helper._json.MyJSONEncoder.default";
+constexpr char kEncodeName[] = "Vornlex.helper._json.Json.encode";
+
+// The colons are U+FF1A FULLWIDTH COLON.
+constexpr char kModuleDoc[] =
+    "\n"
+    "@Project \xef\xbc\x9aQuillmarsh \n"
+    "@File    \xef\xbc\x9a_json\n"
+    "@IDE     \xef\xbc\x9aPyCharm \n"
+    "@Author  \xef\xbc\x9aMorv\n"
+    "@Date    \xef\xbc\x9a""2022/4/12 11:31 \n";
+
+// A body records where it failed; its entry function reports it once the
+// body's temporaries are released.
+Ref Failed(ErrorSite& failure, const ErrorSite& site) {
+  failure = site;
+  return Ref();
+}
+
+PyObject* ReportFailure(const ErrorSite& site) {
+  AddTraceback(site);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// MyJSONEncoder.default(self, obj)
+
+PyObject** const kDefaultParameters[] = {&state.str.self, &state.str.obj, nullptr};
+
+Ref StrOf(PyObject* obj) { return CallOneArg(reinterpret_cast<PyObject*>(&PyUnicode_Type), obj); }
+
+Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
+  // The value itself is compared with the type objects, not its type.
+  static PyObject* const kTypeObjects[] = {
+      reinterpret_cast<PyObject*>(&PyUnicode_Type), reinterpret_cast<PyObject*>(&PyLong_Type),
+      reinterpret_cast<PyObject*>(&PyFloat_Type), reinterpret_cast<PyObject*>(&PyBool_Type)};
+  bool is_type_object = false;
+  for (PyObject* type_object : kTypeObjects) {
+    Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
+    if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+    const int truth = IsTrue(equal.get());
+    if (truth < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+    if (truth) {
+      is_type_object = true;
+      break;
+    }
+  }
+  if (is_type_object) {
+    Ref text = StrOf(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 18));
+    return text;
+  }
+
+  Ref pathlib = GetModuleGlobal(state.lookup.default_pathlib, state.str.pathlib);
+  if (!pathlib) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
+  Ref path_type = GetAttr(pathlib.get(), state.str.Path);
+  if (!path_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
+  pathlib.reset();
+  const int is_path = PyObject_IsInstance(obj, path_type.get());
+  if (is_path < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
+  path_type.reset();
+  if (is_path) {
+    Ref text = StrOf(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 20));
+    return text;
+  }
+
+  Ref decimal_type = GetModuleGlobal(state.lookup.default_Decimal, state.str.Decimal);
+  if (!decimal_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
+  const int is_decimal = PyObject_IsInstance(obj, decimal_type.get());
+  if (is_decimal < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
+  decimal_type.reset();
+  if (is_decimal) {
+    Ref text = StrOf(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 22));
+    return text;
+  }
+
+  // Everything else goes to the base hook, which rejects it.
+  Ref json = GetModuleGlobal(state.lookup.default_json, state.str.json);
+  if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
+  Ref base_class = GetAttr(json.get(), state.str.JSONEncoder);
+  if (!base_class) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
+  json.reset();
+  Ref base_hook = GetAttr(base_class.get(), state.str.default_);
+  if (!base_hook) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
+  base_class.reset();
+  Ref result = CallMethodArgs(std::move(base_hook), self, obj);
+  if (!result) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
+  return result;
+}
+
+PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  PyObject* values[2];
+  switch (BindTwoParameters(args, kwargs, kDefaultParameters, "default", values)) {
+    case BindFailure::none:
+      break;
+    case BindFailure::count:
+      return ReportFailure(VORNLEX_ERROR_SITE(kDefaultName, 15));
+    case BindFailure::missing:
+      return ReportFailure(VORNLEX_ERROR_SITE(kDefaultName, 15));
+    case BindFailure::keywords:
+      return ReportFailure(VORNLEX_ERROR_SITE(kDefaultName, 15));
+  }
+  ErrorSite failure{};
+  Ref result = DefaultBody(values[0], values[1], failure);
+  if (!result) return ReportFailure(failure);
+  return result.release();
+}
+
+// ---------------------------------------------------------------------------
+// Json.encode(cls, obj): json.loads(json.dumps(obj, cls=MyJSONEncoder))
+
+PyObject** const kEncodeParameters[] = {&state.str.cls, &state.str.obj, nullptr};
+
+Ref EncodeBody(PyObject* obj, ErrorSite& failure) {
+  Ref json = GetModuleGlobal(state.lookup.encode_json_loads, state.str.json);
+  if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  Ref loads = GetAttr(json.get(), state.str.loads);
+  if (!loads) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  json = GetModuleGlobal(state.lookup.encode_json_dumps, state.str.json);
+  if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  Ref dumps = GetAttr(json.get(), state.str.dumps);
+  if (!dumps) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  json.reset();
+
+  Ref args = Ref::steal(PyTuple_Pack(1, obj));
+  if (!args) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!kwargs) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  Ref encoder = GetModuleGlobal(state.lookup.encode_MyJSONEncoder, state.str.MyJSONEncoder);
+  if (!encoder) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  if (PyDict_SetItem(kwargs.get(), state.str.cls, encoder.get()) < 0) {
+    return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  }
+  encoder.reset();
+
+  Ref text = CallObject(dumps.get(), args.get(), kwargs.get());
+  if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  dumps.reset();
+  args.reset();
+  kwargs.reset();
+  Ref result = CallMethodOneArg(std::move(loads), text.get());
+  if (!result) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+  return result;
+}
+
+PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  PyObject* values[2];
+  switch (BindTwoParameters(args, kwargs, kEncodeParameters, "encode", values)) {
+    case BindFailure::none:
+      break;
+    case BindFailure::count:
+      return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
+    case BindFailure::missing:
+      return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
+    case BindFailure::keywords:
+      return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
+  }
+  // cls must be supplied but the body does not use it.
+  ErrorSite failure{};
+  Ref result = EncodeBody(values[1], failure);
+  if (!result) return ReportFailure(failure);
+  return result.release();
+}
+
+PyMethodDef kDefaultMethod = {"default", AsCFunction(DefaultEntry), METH_VARARGS | METH_KEYWORDS,
+                              nullptr};
+PyMethodDef kEncodeMethod = {"encode", AsCFunction(EncodeEntry), METH_VARARGS | METH_KEYWORDS,
+                             nullptr};
+
+// ---------------------------------------------------------------------------
+// The module body: imports, the two classes, __test__.
+
+int StoreGlobal(PyObject* name, PyObject* value) {
+  return PyDict_SetItem(state.module_dict, name, value);
+}
+
+int Fail(ErrorSite& failure, const ErrorSite& site) {
+  failure = site;
+  return -1;
+}
+
+int ImportWhole(PyObject* name, ErrorSite& failure, const ErrorSite& import_site,
+                const ErrorSite& store_site) {
+  Ref module = ImportModule(name, nullptr);
+  if (!module) return Fail(failure, import_site);
+  if (StoreGlobal(name, module.get()) < 0) return Fail(failure, store_site);
+  return 0;
+}
+
+int ImportDecimal(ErrorSite& failure) {
+  Ref from_list = Ref::steal(PyList_New(1));
+  if (!from_list) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 12));
+  Py_INCREF(state.str.Decimal);
+  PyList_SET_ITEM(from_list.get(), 0, state.str.Decimal);
+  Ref module = ImportModule(state.str.decimal, from_list.get());
+  if (!module) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 12));
+  from_list.reset();
+  Ref value = ImportFrom(module.get(), state.str.Decimal);
+  if (!value) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 12));
+  if (StoreGlobal(state.str.Decimal, value.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 12));
+  }
+  return 0;
+}
+
+int DefineMyJSONEncoder(ErrorSite& failure) {
+  Ref json = GetModuleGlobal(state.lookup.body_json, state.str.json);
+  if (!json) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  Ref base = GetAttr(json.get(), state.str.JSONEncoder);
+  if (!base) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  json.reset();
+  Ref bases = Ref::steal(PyTuple_New(1));
+  if (!bases) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  PyTuple_SET_ITEM(bases.get(), 0, base.release());
+  Ref metaclass = SelectMetaclass(bases.get());
+  if (!metaclass) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  Ref namespace_ = PrepareNamespace(metaclass.get(), bases.get(), state.str.MyJSONEncoder,
+                                    state.str.MyJSONEncoder);
+  if (!namespace_) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+
+  Ref function = CyFunction_New(&kDefaultMethod, 0, state.str.MyJSONEncoder_default,
+                                state.code_default);
+  if (!function) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 15));
+  if (StoreInNamespace(namespace_.get(), state.str.default_, function.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 15));
+  }
+  function.reset();
+
+  Ref cls = CreateClass(metaclass.get(), state.str.MyJSONEncoder, bases.get(), namespace_.get());
+  if (!cls) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  if (StoreGlobal(state.str.MyJSONEncoder, cls.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 14));
+  }
+  return 0;
+}
+
+int DefineJson(ErrorSite& failure) {
+  Ref namespace_ = PrepareNamespace(nullptr, state.empty_tuple, state.str.Json, state.str.Json);
+  if (!namespace_) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 27));
+  Ref function = CyFunction_New(&kEncodeMethod, CLASS_METHOD, state.str.Json_encode,
+                                state.code_encode);
+  if (!function) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 30));
+  Ref class_method = WrapClassMethod(function.get());
+  if (!class_method) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 29));
+  function.reset();
+  if (StoreInNamespace(namespace_.get(), state.str.encode, class_method.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 30));
+  }
+  class_method.reset();
+
+  Ref cls = CreateClass(reinterpret_cast<PyObject*>(&PyType_Type), state.str.Json,
+                        state.empty_tuple, namespace_.get());
+  if (!cls) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 27));
+  if (StoreGlobal(state.str.Json, cls.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 27));
+  }
+  return 0;
+}
+
+int DefineTest(ErrorSite& failure) {
+  Ref test = Ref::steal(PyDict_New());
+  if (!test) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  if (StoreGlobal(state.str.test, test.get()) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  return 0;
+}
+
+int RunModuleBody(ErrorSite& failure) {
+  // Each site stands on a line of its own, which gives it its location number.
+  if (ImportWhole(state.str.json, failure,
+                  VORNLEX_ERROR_SITE(kInitName, 10),
+                  VORNLEX_ERROR_SITE(kInitName, 10)) < 0) {
+    return -1;
+  }
+  if (ImportWhole(state.str.pathlib, failure,
+                  VORNLEX_ERROR_SITE(kInitName, 11),
+                  VORNLEX_ERROR_SITE(kInitName, 11)) < 0) {
+    return -1;
+  }
+  if (ImportDecimal(failure) < 0) return -1;
+  if (DefineMyJSONEncoder(failure) < 0) return -1;
+  if (DefineJson(failure) < 0) return -1;
+  return DefineTest(failure);
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+int CheckInterpreter() {
+  const std::int64_t id = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+  if (state.interpreter_id == -1) {
+    state.interpreter_id = id;
+    if (id == -1) {
+      return -1;
+    }
+  } else if (state.interpreter_id != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be loaded into one "
+                    "interpreter per process.");
+    return -1;
+  }
+  return 0;
+}
+
+int CopySpecAttribute(PyObject* spec, PyObject* dict, const char* from_name, const char* to_name,
+                      bool allow_none) {
+  Ref value = Ref::steal(PyObject_GetAttrString(spec, from_name));
+  if (!value) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      return 0;
+    }
+    return -1;
+  }
+  if (allow_none || value.get() != Py_None) {
+    return PyDict_SetItemString(dict, to_name, value.get());
+  }
+  return 0;
+}
+
+PyObject* CreateModule(PyObject* spec, PyModuleDef* /*definition*/) {
+  if (CheckInterpreter() < 0) {
+    return nullptr;
+  }
+  if (state.module) {
+    Py_INCREF(state.module);
+    return state.module;
+  }
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) {
+    return nullptr;
+  }
+  Ref module = Ref::steal(PyModule_NewObject(name.get()));
+  if (!module) {
+    return nullptr;
+  }
+  name.reset();
+  PyObject* dict = PyModule_GetDict(module.get());
+  if (!dict || CopySpecAttribute(spec, dict, "loader", "__loader__", true) < 0 ||
+      CopySpecAttribute(spec, dict, "origin", "__file__", true) < 0 ||
+      CopySpecAttribute(spec, dict, "parent", "__package__", true) < 0 ||
+      CopySpecAttribute(spec, dict, "submodule_search_locations", "__path__", false) < 0) {
+    return nullptr;
+  }
+  return module.release();
+}
+
+int CheckRuntimeVersion() {
+  char compiled[4];
+  char running[4];
+  PyOS_snprintf(compiled, sizeof(compiled), "%d.%d", 3, 8);
+  PyOS_snprintf(running, sizeof(running), "%s", Py_GetVersion());
+  if (compiled[0] == running[0] && compiled[2] == running[2]) {
+    return 0;
+  }
+  char message[200];
+  PyOS_snprintf(message, sizeof(message),
+                "compiletime version %s of module '%.100s' does not match runtime version %s",
+                compiled, kQualifiedName, running);
+  return PyErr_WarnEx(nullptr, message, 1);
+}
+
+template <typename T>
+void ReplaceStateField(T*& field, Ref value) {
+  PyObject* raw = reinterpret_cast<PyObject*>(field);
+  ReplaceField(raw, std::move(value));
+  field = reinterpret_cast<T*>(raw);
+}
+
+Ref MakeCode(PyObject* varnames, PyObject* name, int first_line) {
+  return Ref::steal(reinterpret_cast<PyObject*>(PyCode_New(
+      2, 0, 2, 0, CO_OPTIMIZED | CO_NEWLOCALS, state.empty_bytes, state.empty_tuple,
+      state.empty_tuple, varnames, state.empty_tuple, state.empty_tuple, state.str.file_name, name,
+      first_line, state.empty_bytes)));
+}
+
+// Steps 1 to 14 of loading. A step that fills a state field releases what an
+// earlier, failed load left there.
+int RunPreamble(PyObject* module, ErrorSite& failure) {
+  if (CheckRuntimeVersion() < 0) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  state.frame_locals_offset =
+      static_cast<std::size_t>(PyFrame_Type.tp_basicsize) - sizeof(PyObject*);
+
+  ReplaceStateField(state.empty_tuple, Ref::steal(PyTuple_New(0)));
+  if (!state.empty_tuple) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  ReplaceStateField(state.empty_bytes, Ref::steal(PyBytes_FromStringAndSize("", 0)));
+  if (!state.empty_bytes) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  ReplaceStateField(state.empty_unicode, Ref::steal(PyUnicode_FromStringAndSize("", 0)));
+  if (!state.empty_unicode) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  ReplaceStateField(state.function_type, FetchSharedType(&CyFunctionType));
+  if (!state.function_type) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+
+  Py_INCREF(module);
+  state.module = module;
+  // Without a dict there are no globals for a traceback frame: the failure
+  // path then clears the module without an entry.
+  ReplaceStateField(state.module_dict, Ref::borrow(PyModule_GetDict(module)));
+  if (!state.module_dict) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  ReplaceStateField(state.builtins_module, Ref::borrow(PyImport_AddModule("builtins")));
+  if (!state.builtins_module) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  ReplaceStateField(state.runtime_module, Ref::borrow(PyImport_AddModule("cython_runtime")));
+  if (!state.runtime_module) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (InitStringConstants(kStringConstantTable) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+
+  PyObject* modules = PyImport_GetModuleDict();
+  if (!modules) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  // An entry that is already there is kept, whatever it holds.
+  if (!PyDict_GetItemString(modules, kQualifiedName) &&
+      PyDict_SetItemString(modules, kQualifiedName, module) < 0) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+
+  const ErrorSite code_site = VORNLEX_ERROR_SITE(kInitName, 1);
+  ReplaceStateField(state.varnames_default, Ref::steal(PyTuple_Pack(2, state.str.self, state.str.obj)));
+  if (!state.varnames_default) return Fail(failure, code_site);
+  ReplaceStateField(state.code_default, MakeCode(state.varnames_default, state.str.default_, 15));
+  if (!state.code_default) return Fail(failure, code_site);
+  ReplaceStateField(state.varnames_encode, Ref::steal(PyTuple_Pack(2, state.str.cls, state.str.obj)));
+  if (!state.varnames_encode) return Fail(failure, code_site);
+  ReplaceStateField(state.code_encode, MakeCode(state.varnames_encode, state.str.encode, 30));
+  if (!state.code_encode) return Fail(failure, code_site);
+  return 0;
+}
+
+int LoadFailed(const ErrorSite& failure) {
+  if (state.module) {
+    if (state.module_dict) {
+      AddTraceback(failure);
+    }
+    Py_CLEAR(state.module);
+  } else if (!PyErr_Occurred()) {
+    PyErr_SetString(PyExc_ImportError, kInitName);
+  }
+  return -1;
+}
+
+int ExecModule(PyObject* module) {
+  if (state.module) {
+    if (state.module == module) {
+      return 0;
+    }
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module '_json' has already been imported. Re-initialisation is not supported.");
+    return -1;
+  }
+  ErrorSite failure{};
+  if (RunPreamble(module, failure) < 0 || RunModuleBody(failure) < 0) {
+    return LoadFailed(failure);
+  }
+  return 0;
+}
+
+PyMethodDef module_methods[] = {
+    {nullptr, nullptr, 0, nullptr}  /* Sentinel */
+};
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(CreateModule)},
+    {Py_mod_exec, reinterpret_cast<void*>(ExecModule)},
+    {0, nullptr}};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "_json",          /* m_name */
+    kModuleDoc,       /* m_doc */
+    0,                /* m_size */
+    module_methods,   /* m_methods */
+    module_slots,     /* m_slots */
+    nullptr,          /* m_traverse */
+    nullptr,          /* m_clear */
+    nullptr,          /* m_free */
+};
+
+}  // namespace
+}  // namespace vornlex
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__json(void) {
+  return PyModuleDef_Init(&vornlex::module_definition);
+}

@@ -1,0 +1,63 @@
+// Name lookup and import: the slow path of the per-site global caches, the
+// builtins fallback, and the two import operations of the module body.
+#include "runtime/lookup.h"
+
+namespace vornlex {
+
+Ref GetBuiltinName(PyObject* name) {
+  Ref result = GetAttr(state.builtins_module, name);
+  // A missing builtin is the NameError; any other failure (out of memory,
+  // an attribute hook that raises) is reported as it is.
+  if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  }
+  return result;
+}
+
+Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
+  PyObject* dict = state.module_dict;
+  PyObject* found = _PyDict_GetItem_KnownHash(dict, name, StoredHash(name));
+  if (!found && PyErr_Occurred()) {
+    // A lookup that raised says nothing about the name: it is not recorded,
+    // so the next use asks the dict again.
+    cache.version = 0;
+    cache.value = nullptr;
+    return Ref();
+  }
+  cache.version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+  cache.value = found;
+  if (found) {
+    return Ref::borrow(found);
+  }
+  return GetBuiltinName(name);
+}
+
+Ref ImportModule(PyObject* name, PyObject* from_list) {
+  Ref empty_list;
+  if (!from_list) {
+    empty_list = Ref::steal(PyList_New(0));
+    if (!empty_list) {
+      return Ref();
+    }
+    from_list = empty_list.get();
+  }
+  PyObject* globals = PyModule_GetDict(state.module);
+  if (!globals) {
+    return Ref();
+  }
+  Ref locals = Ref::steal(PyDict_New());
+  if (!locals) {
+    return Ref();
+  }
+  return Ref::steal(PyImport_ImportModuleLevelObject(name, globals, locals.get(), from_list, 0));
+}
+
+Ref ImportFrom(PyObject* module, PyObject* name) {
+  Ref value = GetAttr(module, name);
+  if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+  }
+  return value;
+}
+
+}  // namespace vornlex

@@ -1,0 +1,125 @@
+// ModuleState: the one process-wide record of the module's state. The module
+// keeps no per-module state, binds itself to the first interpreter that
+// creates it, and never releases what this record holds. Every object field
+// owns one reference unless its comment says otherwise.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace vornlex {
+
+// What one lookup site remembers of a dict: its version tag at the last
+// refresh (0, which no dict has, until then) and what it held under the
+// site's name. The dict keeps the value alive while the tag is unchanged.
+struct GlobalLookupCache {
+  std::uint64_t version;
+  PyObject* value;  // borrowed; null when the name was absent
+};
+
+struct CodeCacheEntry {
+  PyCodeObject* code;  // owned
+  int key;             // line number, or the negated location number when shown
+};
+
+// Code objects of traceback entries, sorted by strictly ascending key.
+struct CodeObjectCache {
+  int count;
+  int capacity;             // 0, then 64, 128, 192, ...
+  CodeCacheEntry* entries;  // PyMem block; absent until the first insertion
+};
+
+// One entry of a string-constant table; a null target ends the table.
+struct StringConstant {
+  PyObject** target;
+  const char* text;
+  Py_ssize_t length;  // bytes of text including the terminating NUL
+  const char* encoding;
+  char is_unicode;
+  char is_str;
+  char intern;
+};
+
+// The 29 str constants, one slot each. Every name the module hands to the
+// host is one of these, interned and hashed at load.
+struct StringConstants {
+  PyObject* Decimal;
+  PyObject* JSONEncoder;
+  PyObject* Json;
+  PyObject* Json_encode;
+  PyObject* MyJSONEncoder;
+  PyObject* MyJSONEncoder_default;
+  PyObject* Path;
+  PyObject* cline_in_traceback;
+  PyObject* cls;
+  PyObject* decimal;
+  PyObject* default_;
+  PyObject* doc;
+  PyObject* dumps;
+  PyObject* encode;
+  PyObject* module_name;  // "Vornlex.helper._json"
+  PyObject* file_name;    // "Vornlex\helper\_json", not interned
+  PyObject* import;
+  PyObject* json;
+  PyObject* loads;
+  PyObject* main;
+  PyObject* metaclass;
+  PyObject* module;
+  PyObject* name;
+  PyObject* obj;
+  PyObject* pathlib;
+  PyObject* prepare;
+  PyObject* qualname;
+  PyObject* self;
+  PyObject* test;
+};
+
+// One cache per lookup site: a cache belongs to a site, not to a name.
+struct LookupSites {
+  GlobalLookupCache body_json;              // module body, line 14
+  GlobalLookupCache default_pathlib;        // default, line 19
+  GlobalLookupCache default_Decimal;        // default, line 21
+  GlobalLookupCache default_json;           // default, line 24
+  GlobalLookupCache encode_json_loads;      // encode, line 31
+  GlobalLookupCache encode_json_dumps;      // encode, line 31
+  GlobalLookupCache encode_MyJSONEncoder;   // encode, line 31
+};
+
+struct ModuleState {
+  std::int64_t interpreter_id = -1;  // first creating interpreter; -1 while none
+  PyObject* module;                  // adopted module; null until exec adopts one
+  PyObject* module_dict;             // survives a failed exec until the next one
+  PyObject* builtins_module;
+  PyObject* runtime_module;          // "cython_runtime", shared process-wide
+  PyObject* empty_tuple;
+  PyObject* empty_bytes;
+  PyObject* empty_unicode;
+  PyTypeObject* function_type;       // the shared function type in use
+  std::size_t frame_locals_offset;   // byte offset of a frame's first local slot
+  StringConstants str;
+  PyObject* varnames_default;
+  PyObject* code_default;
+  PyObject* varnames_encode;
+  PyObject* code_encode;
+  LookupSites lookup;
+  GlobalLookupCache option_cache;    // the cline_in_traceback entry of runtime_module
+  CodeObjectCache code_cache;
+};
+
+extern ModuleState state;
+
+// The 29 constants of state.str and the terminating entry, in load order.
+extern const StringConstant kStringConstantTable[];
+
+// Makes the objects of a string-constant table, in order, and hashes each one
+// so that later dict accesses can pass the stored hash. A slot that already
+// holds an object (from an earlier, failed load) has it replaced and released.
+int InitStringConstants(const StringConstant* table);
+
+// The hash that InitStringConstants stored in an exact str constant.
+inline Py_hash_t StoredHash(PyObject* str) {
+  return reinterpret_cast<PyASCIIObject*>(str)->hash;
+}
+
+}  // namespace vornlex

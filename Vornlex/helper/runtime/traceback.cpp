@@ -1,0 +1,219 @@
+// Traceback records: an empty code object and a frame per failure site, the
+// option that decides whether location numbers show, and the sorted cache
+// that lets a site that fails again reuse its code object.
+#include "runtime/traceback.h"
+
+#include <frameobject.h>
+
+#include "runtime/lookup.h"
+
+namespace vornlex {
+
+namespace {
+
+// Whether cython_runtime.cline_in_traceback asks for location numbers. A
+// missing option is written back as False, which then hides them.
+int OptionShowsLocation(PyObject* runtime_module) {
+  PyObject* value = nullptr;
+  Ref from_attribute;
+  PyObject** dict_slot = _PyObject_GetDictPtr(runtime_module);
+  if (dict_slot && *dict_slot) {
+    auto* dict = reinterpret_cast<PyDictObject*>(*dict_slot);
+    GlobalLookupCache& cache = state.option_cache;
+    if (cache.version != dict->ma_version_tag) {
+      PyObject* name = state.str.cline_in_traceback;
+      cache.value = _PyDict_GetItem_KnownHash(*dict_slot, name, StoredHash(name));
+      cache.version = dict->ma_version_tag;
+    }
+    value = cache.value;
+  } else {
+    Ref found = GetAttr(runtime_module, state.str.cline_in_traceback);
+    if (!found) {
+      PyErr_Clear();
+    } else {
+      from_attribute = Ref::borrow(PyObject_Not(found.get()) == 0 ? Py_True : Py_False);
+      value = from_attribute.get();
+    }
+  }
+  if (!value) {
+    PyObject_SetAttr(runtime_module, state.str.cline_in_traceback, Py_False);
+    return 0;
+  }
+  if (value == Py_False) {
+    return 0;
+  }
+  if (value == Py_True) {
+    return 1;
+  }
+  return PyObject_Not(value) == 0;
+}
+
+}  // namespace
+
+int ResolveLocationNumber(PyThreadState* tstate, int location) {
+  // Without the options module, or before the name constant exists (an early
+  // load failure), there is nothing to consult: the number is shown.
+  if (!state.runtime_module || !state.str.cline_in_traceback) {
+    return location;
+  }
+  PyObject* saved_type = tstate->curexc_type;
+  PyObject* saved_value = tstate->curexc_value;
+  PyObject* saved_traceback = tstate->curexc_traceback;
+  tstate->curexc_type = nullptr;
+  tstate->curexc_value = nullptr;
+  tstate->curexc_traceback = nullptr;
+
+  const int show = OptionShowsLocation(state.runtime_module);
+
+  // Whatever the lookup raised is discarded; the reported exception goes back.
+  PyObject* left_type = tstate->curexc_type;
+  PyObject* left_value = tstate->curexc_value;
+  PyObject* left_traceback = tstate->curexc_traceback;
+  tstate->curexc_type = saved_type;
+  tstate->curexc_value = saved_value;
+  tstate->curexc_traceback = saved_traceback;
+  Py_XDECREF(left_type);
+  Py_XDECREF(left_value);
+  Py_XDECREF(left_traceback);
+  return show ? location : 0;
+}
+
+Ref MakeTracebackCode(const char* function_name, int location, int line, const char* file_name) {
+  Ref formatted;
+  if (location) {
+    formatted = Ref::steal(PyUnicode_FromFormat("%s (%s:%d)", function_name, kSourceName, location));
+    if (!formatted) {
+      return Ref();
+    }
+    function_name = PyUnicode_AsUTF8(formatted.get());
+    if (!function_name) {
+      return Ref();
+    }
+  }
+  return Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file_name, function_name, line)));
+}
+
+int CodeCacheLocate(const CodeObjectCache& cache, int key) {
+  const CodeCacheEntry* entries = cache.entries;
+  if (key > entries[cache.count - 1].key) {
+    return cache.count;  // keys arriving in ascending order cost one comparison
+  }
+  int low = 0;
+  int high = cache.count - 1;
+  int mid = 0;
+  while (low < high) {
+    mid = low + (high - low) / 2;
+    if (key < entries[mid].key) {
+      high = mid;
+    } else if (key > entries[mid].key) {
+      low = mid + 1;
+    } else {
+      return mid;
+    }
+  }
+  return key <= entries[mid].key ? mid : mid + 1;
+}
+
+Ref CodeCacheFind(const CodeObjectCache& cache, int key) {
+  if (key == 0 || !cache.entries) {
+    return Ref();
+  }
+  const int pos = CodeCacheLocate(cache, key);
+  if (pos < cache.count && cache.entries[pos].key == key) {
+    return Ref::borrow(reinterpret_cast<PyObject*>(cache.entries[pos].code));
+  }
+  return Ref();
+}
+
+void CodeCacheInsert(CodeObjectCache& cache, int key, PyCodeObject* code) {
+  if (key == 0) {
+    return;
+  }
+  if (!cache.entries) {
+    auto* entries = static_cast<CodeCacheEntry*>(PyMem_Malloc(64 * sizeof(CodeCacheEntry)));
+    if (!entries) {
+      return;  // not cached; nothing to report
+    }
+    Py_INCREF(code);
+    entries[0] = CodeCacheEntry{code, key};
+    cache.entries = entries;
+    cache.capacity = 64;
+    cache.count = 1;
+    return;
+  }
+  const int pos = CodeCacheLocate(cache, key);
+  if (pos < cache.count && cache.entries[pos].key == key) {
+    PyCodeObject* old = cache.entries[pos].code;
+    Py_INCREF(code);
+    cache.entries[pos].code = code;
+    Py_DECREF(old);
+    return;
+  }
+  if (cache.count == cache.capacity) {
+    const int capacity = cache.capacity + 64;
+    auto* grown = static_cast<CodeCacheEntry*>(
+        PyMem_Realloc(cache.entries, static_cast<std::size_t>(capacity) * sizeof(CodeCacheEntry)));
+    if (!grown) {
+      return;  // the cache stays exactly as it was
+    }
+    cache.entries = grown;
+    cache.capacity = capacity;
+  }
+  for (int i = cache.count; i > pos; --i) {
+    cache.entries[i] = cache.entries[i - 1];
+  }
+  Py_INCREF(code);
+  cache.entries[pos] = CodeCacheEntry{code, key};
+  ++cache.count;
+}
+
+void AddTraceback(const ErrorSite& site) {
+  if (!state.module_dict) {
+    return;  // no globals for a frame: nothing can be recorded
+  }
+  PyThreadState* tstate = _PyThreadState_UncheckedGet();
+  int location = site.location;
+  if (location) {
+    location = ResolveLocationNumber(tstate, location);
+  }
+  // The entry is built with the reported exception set aside, so that running
+  // out of memory here costs the entry but never replaces that exception.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  const int key = location ? -location : site.line;
+  Ref code = CodeCacheFind(state.code_cache, key);
+  if (!code) {
+    code = MakeTracebackCode(site.function_name, location, site.line, site.file_name);
+    if (code) {
+      CodeCacheInsert(state.code_cache, key, code.as<PyCodeObject>());
+    }
+  }
+  Ref frame;
+  if (code) {
+    frame = Ref::steal(reinterpret_cast<PyObject*>(
+        PyFrame_New(tstate, code.as<PyCodeObject>(), state.module_dict, nullptr)));
+  }
+  if (!frame) {
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+  if (!frame) {
+    return;
+  }
+  frame.as<PyFrameObject>()->f_lineno = site.line;
+  // When the entry itself cannot be allocated the host would report that
+  // instead; the reported exception is put back in its place.
+  Py_XINCREF(type);
+  Py_XINCREF(value);
+  Py_XINCREF(traceback);
+  if (PyTraceBack_Here(frame.as<PyFrameObject>()) < 0) {
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+}
+
+}  // namespace vornlex
