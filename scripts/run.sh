@@ -3,4 +3,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 build_tree "$ROOT/build" -DVORNLEX_TESTS=OFF
 cd "$ROOT"
-exec "$PYTHON" scripts/demo.py
+PYTHONPATH="$ROOT${PYTHONPATH:+:$PYTHONPATH}" exec "$PYTHON" scripts/demo.py

@@ -1,0 +1,208 @@
+"""What importing the module binds: its attributes in order, the two classes
+and their function objects; and what a failing import leaves behind."""
+import builtins
+import decimal
+import json
+import pathlib
+import sys
+import types
+import unittest
+
+import Vornlex.helper._json as module
+from Vornlex.helper._json import Json, MyJSONEncoder
+
+from support import check_fresh
+
+BODY_NAMES = ["__builtins__", "json", "pathlib", "Decimal", "MyJSONEncoder", "Json", "__test__"]
+
+
+class ModuleAttributesTest(unittest.TestCase):
+    def test_names_in_binding_order(self):
+        names = list(vars(module))
+        self.assertEqual(names[-len(BODY_NAMES):], BODY_NAMES)
+        self.assertEqual(set(names[:-len(BODY_NAMES)]),
+                         {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"})
+
+    def test_imported_values(self):
+        self.assertIs(module.__builtins__, builtins)
+        self.assertIs(module.json, json)
+        self.assertIs(module.pathlib, pathlib)
+        self.assertIs(module.Decimal, decimal.Decimal)
+        self.assertIs(type(module.__test__), dict)
+        self.assertEqual(module.__test__, {})
+
+
+class ClassesTest(unittest.TestCase):
+    def test_class_shapes(self):
+        for cls, name, bases in [(MyJSONEncoder, "MyJSONEncoder", (json.JSONEncoder,)),
+                                 (Json, "Json", (object,))]:
+            with self.subTest(name=name):
+                self.assertIs(type(cls), type)
+                self.assertEqual(cls.__bases__, bases)
+                self.assertEqual(cls.__name__, name)
+                self.assertEqual(cls.__qualname__, name)
+                self.assertEqual(cls.__module__, "Vornlex.helper._json")
+                self.assertIsNone(cls.__doc__)
+
+    def test_namespaces_match_a_class_statement(self):
+        """type() leaves the namespace order in the class dict; a class
+        statement with the same members gives the reference."""
+        class MyJSONEncoderStatement(json.JSONEncoder):
+            def default(self, obj):
+                pass
+
+        class JsonStatement:
+            @classmethod
+            def encode(cls, obj):
+                pass
+
+        for cls, statement in [(MyJSONEncoder, MyJSONEncoderStatement), (Json, JsonStatement)]:
+            with self.subTest(cls=cls.__name__):
+                self.assertEqual(list(vars(cls)), list(vars(statement)))
+                self.assertIsNone(vars(cls)["__doc__"])
+
+    def test_function_objects(self):
+        shared_type = sys.modules["_cython_0_29_28"].cython_function_or_method
+        default = vars(MyJSONEncoder)["default"]
+        wrapper = vars(Json)["encode"]
+        self.assertIs(type(wrapper), classmethod)
+        encode = wrapper.__func__
+        for function, name, qualname, first_line in [
+                (default, "default", "MyJSONEncoder.default", 15),
+                (encode, "encode", "Json.encode", 30)]:
+            with self.subTest(name=name):
+                self.assertIs(type(function), shared_type)
+                self.assertEqual(type(function).__name__, "cython_function_or_method")
+                self.assertEqual(function.__name__, name)
+                self.assertEqual(function.__qualname__, qualname)
+                self.assertEqual(function.__module__, "Vornlex.helper._json")
+                self.assertIs(function.__globals__, vars(module))
+                self.assertIsNone(function.__doc__)
+                self.assertEqual(function.__code__.co_firstlineno, first_line)
+                self.assertEqual(function.__code__.co_name, name)
+                self.assertEqual(function.__code__.co_filename, "Vornlex\\helper\\_json")
+        self.assertIs(MyJSONEncoder.default, default)
+        bound = Json.encode
+        self.assertIs(type(bound), types.MethodType)
+        self.assertIs(bound.__self__, Json)
+        self.assertIs(bound.__func__, encode)
+
+    def test_namespace_comes_from_the_metaclass_of_the_base_fresh(self):
+        """MyJSONEncoder's metaclass is found from json.JSONEncoder, prepares
+        the namespace and receives the entries in order; checked with a
+        recording metaclass under the base before the import."""
+        out = check_fresh(self, """
+            import json
+            records = []
+            class RecordingNamespace(dict):
+                def __setitem__(self, key, value):
+                    records.append(("set", key, value if isinstance(value, str) else type(value).__name__))
+                    super().__setitem__(key, value)
+            class Meta(type):
+                @classmethod
+                def __prepare__(meta, name, bases, **keywords):
+                    records.append(("prepare", name, [b.__name__ for b in bases], sorted(keywords)))
+                    return RecordingNamespace()
+                def __new__(meta, name, bases, namespace, **keywords):
+                    records.append(("new", name, type(namespace).__name__, sorted(keywords)))
+                    return super().__new__(meta, name, bases, dict(namespace))
+            base = Meta("RecordingBase", (json.JSONEncoder,), {})
+            del records[:]
+            json.JSONEncoder = base
+            import Vornlex.helper._json as mod
+            print(records)
+            print(type(mod.MyJSONEncoder).__name__, mod.MyJSONEncoder.__bases__ == (base,))
+            """)
+        self.assertEqual(out.splitlines(), [
+            str([("prepare", "MyJSONEncoder", ["RecordingBase"], []),
+                 ("set", "__module__", "Vornlex.helper._json"),
+                 ("set", "__qualname__", "MyJSONEncoder"),
+                 ("set", "default", "cython_function_or_method"),
+                 ("new", "MyJSONEncoder", "RecordingNamespace", [])]),
+            "Meta True"])
+
+
+# Runs in a fresh interpreter: breaks one import of the body, imports the
+# module, reports what the failure left, then mends the import and imports
+# again. The failed module's dict is reached through the globals of the
+# frame of its traceback entry.
+FAILED_IMPORT = """
+import gc, json, sys, weakref
+
+FILE = "Vornlex\\\\helper\\\\_json"
+BODY_NAMES = %r
+
+def entries(tb):
+    while tb is not None:
+        if tb.tb_frame.f_code.co_filename == FILE:
+            yield tb
+        tb = tb.tb_next
+
+%s
+try:
+    import Vornlex.helper._json
+except ImportError as exc:
+    error = exc
+else:
+    raise SystemExit("the import did not fail")
+own = list(entries(error.__traceback__))
+failed = own[0].tb_frame.f_globals
+report = {
+    "error": [type(error).__name__, str(error)],
+    "chained": [repr(error.__cause__), repr(error.__context__)],
+    "entries": [[tb.tb_frame.f_code.co_name, tb.tb_lineno] for tb in own],
+    "bound": [name for name in BODY_NAMES if name in failed],
+    "bound modules are the real ones": all(
+        failed[name] is sys.modules[name] for name in ("json", "pathlib") if name in failed),
+}
+
+class Sentinel:
+    pass
+
+sentinel = Sentinel()
+failed["sentinel"] = sentinel
+released = weakref.ref(sentinel)
+del sentinel, failed, own, error
+%s
+import Vornlex.helper._json as mod
+report["retry"] = mod.Json.encode([mod.Decimal("1.10"), mod.pathlib.Path("a")])
+report["retry binds"] = [name for name in BODY_NAMES if name in vars(mod)]
+gc.collect()
+report["failed dict released"] = released() is None
+print(json.dumps(report))
+"""
+
+
+class FailedImportFreshTest(unittest.TestCase):
+    def failed_import(self, break_it, mend_it):
+        out = check_fresh(self, FAILED_IMPORT % (BODY_NAMES, break_it, mend_it))
+        return json.loads(out)
+
+    def recovered(self):
+        return {"retry": ["1.10", "a"], "retry binds": BODY_NAMES, "failed dict released": True}
+
+    def test_json_cannot_be_imported(self):
+        report = self.failed_import('real_json = sys.modules["json"]\nsys.modules["json"] = None',
+                                    'sys.modules["json"] = real_json')
+        self.assertEqual(report, dict(self.recovered(), **{
+            "error": ["ModuleNotFoundError", "import of json halted; None in sys.modules"],
+            "chained": ["None", "None"],
+            "entries": [["init Vornlex.helper._json", 10]],
+            "bound": ["__builtins__"],
+            "bound modules are the real ones": True,
+        }))
+
+    def test_decimal_without_decimal(self):
+        report = self.failed_import('import decimal\nkept = decimal.Decimal\ndel decimal.Decimal',
+                                    'decimal.Decimal = kept')
+        self.assertEqual(report, dict(self.recovered(), **{
+            "error": ["ImportError", "cannot import name Decimal"],
+            "chained": ["None", "None"],
+            "entries": [["init Vornlex.helper._json", 12]],
+            "bound": ["__builtins__", "json", "pathlib"],
+            "bound modules are the real ones": True,
+        }))
+
+
+if __name__ == "__main__":
+    unittest.main()
