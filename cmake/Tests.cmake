@@ -14,6 +14,12 @@ foreach(probe_source IN LISTS PROBE_SOURCES)
       LIBRARY_OUTPUT_DIRECTORY "${PROBE_OUT}")
 endforeach()
 
+# The preload library that lets a test make the host report another version.
+add_library(fake_version SHARED "${CMAKE_SOURCE_DIR}/tests/probe/fake_version.cpp")
+target_compile_options(fake_version PRIVATE -Wall -Wextra -Werror)
+target_link_libraries(fake_version PRIVATE ${CMAKE_DL_LIBS})
+set_target_properties(fake_version PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROBE_OUT}")
+
 enable_testing()
 set(TEST_ENV "PYTHONPATH=${VORNLEX_PACKAGE_ROOT}:${PROBE_OUT}:${CMAKE_SOURCE_DIR}/tests"
     "VORNLEX_PYTHON=${HOST_PYTHON}" "PYTHONDONTWRITEBYTECODE=1")
