@@ -1,7 +1,6 @@
-// The function type "cython_function_or_method": the constructor, the slot
-// functions, the attribute accessors and the tables of the template type.
-// Records may come from any module that shares the type, so every field is
-// handled even where this module leaves it empty.
+// The function type "cython_function_or_method": constructor, slots, accessors
+// and the template type object. Records may come from any module that shares
+// the type, so every field is handled even where this module leaves it empty.
 #include "runtime/function_type.h"
 
 #include <structmember.h>
