@@ -127,8 +127,12 @@ PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs)
     case BindFailure::keywords:
       return ReportFailure(VORNLEX_ERROR_SITE(kDefaultName, 15));
   }
+  // The keyword dict can be the caller's own, which the body's calls may
+  // change: the bound values are held for the body's duration.
+  Ref self = Ref::borrow(values[0]);
+  Ref obj = Ref::borrow(values[1]);
   ErrorSite failure{};
-  Ref result = DefaultBody(values[0], values[1], failure);
+  Ref result = DefaultBody(self.get(), obj.get(), failure);
   if (!result) return ReportFailure(failure);
   return result.release();
 }
@@ -182,9 +186,11 @@ PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) 
     case BindFailure::keywords:
       return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
   }
-  // cls must be supplied but the body does not use it.
+  // cls must be supplied but the body does not use it; obj is held as in
+  // DefaultEntry.
+  Ref obj = Ref::borrow(values[1]);
   ErrorSite failure{};
-  Ref result = EncodeBody(values[1], failure);
+  Ref result = EncodeBody(obj.get(), failure);
   if (!result) return ReportFailure(failure);
   return result.release();
 }

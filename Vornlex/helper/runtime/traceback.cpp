@@ -56,6 +56,14 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
   if (!state.runtime_module || !state.str.cline_in_traceback) {
     return location;
   }
+  // The option's truth test may run code that fails in this module again;
+  // such a nested report does not consult the option, which would recurse
+  // without end, and hides its number.
+  static bool resolving = false;
+  if (resolving) {
+    return 0;
+  }
+  resolving = true;
   PyObject* saved_type = tstate->curexc_type;
   PyObject* saved_value = tstate->curexc_value;
   PyObject* saved_traceback = tstate->curexc_traceback;
@@ -75,6 +83,7 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
   Py_XDECREF(left_type);
   Py_XDECREF(left_value);
   Py_XDECREF(left_traceback);
+  resolving = false;
   return show ? location : 0;
 }
 
