@@ -1,0 +1,358 @@
+"""Allocation-failure sweeps over the module's own work.
+
+For each operation the allocator refuses requests from position N on, for
+every N across the operation's window: every request after N-1 successful
+ones (_testcapi.set_nomemory(N, 0)), and, as a second sweep, only request N
+(set_nomemory(N, N + 1)), so that the failure paths also run with memory
+available again. Each position runs in a process of its own: a server
+interpreter does the set-up once and forks one child per position, so every
+child starts from the same state.
+
+A position must end in the right result or a proper exception: no crash, a
+MemoryError or the exception that the operation raises by itself, and no
+SystemError anywhere in its chain (the host's complaint about a null result
+or a result with an error set). Once the limit is lifted the same operation
+must work again in that child, and a failed import must be retryable and give
+a working module.
+"""
+import concurrent.futures
+import json
+import os
+import unittest
+
+from support import SANITIZED, run_fresh
+
+# Runs in a fresh interpreter: argv[1] is a JSON request
+# {"scenario": name, "single": bool, "mode": "window" | "sweep", "positions": [...]}.
+SERVER = r'''
+import json, os, re, signal, sys
+import _testcapi, pathlib, decimal, traceback, importlib.util
+import Vornlex.helper
+from decimal import Decimal
+from pathlib import Path
+
+REQUEST = json.loads(sys.argv[1])
+SCENARIO = REQUEST["scenario"]
+SINGLE = REQUEST["single"]
+FILE = "Vornlex\\helper\\_json"
+DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
+ENCODE = "Vornlex.helper._json.Json.encode"
+SET_MESSAGE = "Object of type set is not JSON serializable"
+SET_ENTRIES = [(re.escape(ENCODE), 31), (re.escape(DEFAULT), 24)]
+LOCATION = r" \(build\\Vornlex\\helper\\_json:[1-9][0-9]*\)"
+
+def mixed_value():
+    return {"d": Decimal("1.10"), "p": Path("a/b"), "types": [str, int, float, bool],
+            "plain": [1, 2.5, None, True, "s"], "pair": (1, 2), 7: {"n": Decimal("-0")}}
+
+MIXED_EXPECTED = {"d": "1.10", "p": "a/b",
+                  "types": ["<class 'str'>", "<class 'int'>", "<class 'float'>", "<class 'bool'>"],
+                  "plain": [1, 2.5, None, True, "s"], "pair": [1, 2], "7": {"n": "-0"}}
+
+def describe(exc):
+    return "".join(traceback.format_exception(type(exc), exc, exc.__traceback__))
+
+def entries_match(exc, wanted):
+    """The module's traceback entries are exactly wanted: (name pattern, line)."""
+    got = [(f.name, f.lineno) for f in traceback.extract_tb(exc.__traceback__)
+           if f.filename == FILE]
+    return len(got) == len(wanted) and all(
+        re.fullmatch(pattern, name) and line == want_line
+        for (name, line), (pattern, want_line) in zip(got, wanted))
+
+def check_module(m, problems, label):
+    """The module works: round trip, hook, failing encode with its entries."""
+    try:
+        got = m.Json.encode(mixed_value())
+        if got != MIXED_EXPECTED:
+            problems.append("%s: encode gave %r" % (label, got))
+        got = m.MyJSONEncoder().default(Decimal("1.10"))
+        if got != "1.10":
+            problems.append("%s: default gave %r" % (label, got))
+        try:
+            m.Json.encode({1, 2})
+        except TypeError as e:
+            if str(e) != SET_MESSAGE or not entries_match(e, SET_ENTRIES):
+                problems.append("%s: failing encode gave\n%s" % (label, describe(e)))
+        else:
+            problems.append("%s: failing encode did not raise" % label)
+        if sys.modules.get("Vornlex.helper._json") is not m:
+            problems.append("%s: module table entry is not the module" % label)
+    except BaseException as e:
+        problems.append("%s: module check raised\n%s" % (label, describe(e)))
+
+def prepare():
+    """(operation, expected result, expected exception (type, message,
+    entries) or None). The import's result is judged by check_module."""
+    if SCENARIO.startswith("import"):
+        # The path finders cache what they found, so that the window is the
+        # loading of the module rather than the search for its file.
+        importlib.util.find_spec("Vornlex.helper._json")
+        if SCENARIO == "import_again":
+            # A load that failed in the body has filled the module's state;
+            # the load under the limit replaces all of it.
+            real_json = sys.modules["json"]
+            sys.modules["json"] = type(sys)("json")
+            try:
+                import Vornlex.helper._json
+            except AttributeError:
+                pass
+            else:
+                raise SystemExit("the first load did not fail")
+            finally:
+                sys.modules["json"] = real_json
+
+        def load():
+            import Vornlex.helper._json as m
+            return m
+        return load, None, None
+    import Vornlex.helper._json as m
+    enc = m.MyJSONEncoder()
+    if SCENARIO == "encode_mixed":
+        value = mixed_value()
+        return (lambda: m.Json.encode(value)), MIXED_EXPECTED, None
+    if SCENARIO == "default_decimal":
+        d = Decimal("1.10")
+        return (lambda: enc.default(d)), "1.10", None
+    if SCENARIO.startswith("encode_set"):
+        s = {1, 2}
+        entries = SET_ENTRIES
+        if SCENARIO == "encode_set_warm":
+            # Traceback code objects and lookups are cached already.
+            try:
+                m.Json.encode(s)
+            except TypeError:
+                pass
+        if SCENARIO == "encode_set_locations":
+            sys.modules["cython_runtime"].cline_in_traceback = True
+            entries = [(p + LOCATION, line) for p, line in SET_ENTRIES]
+        return (lambda: m.Json.encode(s)), None, (TypeError, SET_MESSAGE, entries)
+    if SCENARIO == "bind_count":
+        return ((lambda: m.Json.encode(1, 2)), None,
+                (TypeError, "encode() takes exactly 2 positional arguments (3 given)",
+                 [(re.escape(ENCODE), 30)]))
+    if SCENARIO == "bind_keyword":
+        return ((lambda: enc.default(1, bogus=2)), None,
+                (TypeError, "default() got an unexpected keyword argument 'bogus'",
+                 [(re.escape(DEFAULT), 15)]))
+    if SCENARIO == "function_attributes":
+        # Reads that make their value on first use; nothing read them yet.
+        f = m.MyJSONEncoder.__dict__["default"]
+        def read():
+            return (f.__name__, f.__dict__, f.__annotations__, f.__doc__,
+                    f.__qualname__, f.__reduce__(), repr(f))
+        expected = ("default", {}, {}, None, "MyJSONEncoder.default", "MyJSONEncoder.default",
+                    "<cyfunction MyJSONEncoder.default at %#x>" % id(f))
+        return read, expected, None
+    raise SystemExit("unknown scenario %r" % SCENARIO)
+
+OP, EXPECTED, EXPECTED_EXC = prepare()
+
+def attempt(start):
+    _testcapi.set_nomemory(start, start + 1 if SINGLE else 0)
+    try:
+        result = OP()
+    except BaseException as e:
+        _testcapi.remove_mem_hooks()
+        return None, e
+    _testcapi.remove_mem_hooks()
+    return result, None
+
+def chain(exc):
+    seen, todo = [], [exc]
+    while todo:
+        e = todo.pop()
+        if e is None or any(e is s for s in seen):
+            continue
+        seen.append(e)
+        todo += [e.__cause__, e.__context__]
+    return seen
+
+def is_expected(exc):
+    return (EXPECTED_EXC is not None and type(exc) is EXPECTED_EXC[0]
+            and str(exc) == EXPECTED_EXC[1])
+
+def is_host_artifact(exc):
+    """Outcomes that the host itself gives when one request fails: its
+    PyErr_Format sets the exception without a value when the message cannot
+    be made, and the import system's module lock reports a failed lock
+    allocation as a RuntimeError."""
+    if not SINGLE:
+        return False
+    if EXPECTED_EXC is not None and type(exc) is EXPECTED_EXC[0] and exc.args == ():
+        return True
+    return (SCENARIO.startswith("import") and type(exc) is RuntimeError
+            and str(exc) == "can't allocate lock")
+
+def judge(result, exc, problems):
+    if exc is None:
+        if SCENARIO.startswith("import"):
+            check_module(result, problems, "import under the limit")
+        elif EXPECTED_EXC is not None or result != EXPECTED:
+            problems.append("returned %r" % (result,))
+        return
+    # Library code may have been handling exceptions of its own when memory
+    # ran out, so the implicit context can hold anything; what comes out must
+    # be a MemoryError or the operation's own exception, and no host check of
+    # a native result may have fired on the way.
+    if any(isinstance(e, SystemError) for e in chain(exc)):
+        problems.append("SystemError in the chain:\n" + describe(exc))
+    elif type(exc) is not MemoryError and not is_expected(exc) and not is_host_artifact(exc):
+        problems.append("wrong exception:\n" + describe(exc))
+
+def child(start):
+    problems = []
+    result, exc = attempt(start)
+    judge(result, exc, problems)
+    # The end of the window: the outcome that the operation has without any
+    # limit, traceback entries included.
+    if EXPECTED_EXC is None:
+        clean = exc is None
+    else:
+        clean = is_expected(exc) and entries_match(exc, EXPECTED_EXC[2])
+    failed_import = SCENARIO.startswith("import") and exc is not None
+    del exc, result
+    # The limit is lifted: the same operation must work again.
+    if failed_import:
+        try:
+            import Vornlex.helper._json as m
+        except BaseException as e:
+            problems.append("retried import failed:\n" + describe(e))
+        else:
+            check_module(m, problems, "retried import")
+    elif not SCENARIO.startswith("import"):
+        try:
+            again = OP()
+        except BaseException as e:
+            if not is_expected(e) or not entries_match(e, EXPECTED_EXC[2]):
+                problems.append("operation afterwards raised:\n" + describe(e))
+        else:
+            if EXPECTED_EXC is not None or again != EXPECTED:
+                problems.append("operation afterwards returned %r" % (again,))
+    return {"clean": clean, "problems": problems}
+
+def run_position(start):
+    rfd, wfd = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(rfd)
+        signal.alarm(120)
+        try:
+            verdict = child(start)
+        except BaseException as e:
+            verdict = {"clean": False, "problems": ["harness error:\n" + describe(e)]}
+        os.write(wfd, json.dumps(verdict).encode())
+        os._exit(0)
+    os.close(wfd)
+    data = b""
+    while True:
+        chunk = os.read(rfd, 1 << 16)
+        if not chunk:
+            break
+        data += chunk
+    os.close(rfd)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        return {"clean": False, "problems": ["killed by signal %d" % os.WTERMSIG(status)]}
+    if os.WEXITSTATUS(status) != 0 or not data:
+        return {"clean": False, "problems": ["exit status %d" % os.WEXITSTATUS(status)]}
+    return json.loads(data.decode())
+
+if REQUEST["mode"] == "window":
+    # Grow the start until the operation has its unlimited outcome, then
+    # narrow down to the first such start.
+    low, high = 0, 1
+    while not run_position(high)["clean"]:
+        low, high = high, high * 2
+        if high > 1 << 22:
+            raise SystemExit("no window end found")
+    while high - low > 1:
+        mid = (low + high) // 2
+        if run_position(mid)["clean"]:
+            high = mid
+        else:
+            low = mid
+    print(json.dumps({"window": high}))
+else:
+    found = []
+    for start in REQUEST["positions"]:
+        verdict = run_position(start)
+        if verdict["problems"]:
+            found.append([start, verdict["problems"]])
+    print(json.dumps({"problems": found}))
+'''
+
+# Positions swept per sweep at most; the sanitizer build is much slower.
+BUDGET = 400 if SANITIZED else 3000
+# Positions past the window end that are swept as well.
+MARGIN = 16
+WORKERS = max(2, min(6, (os.cpu_count() or 2) // 2))
+# Hash randomisation off, so every server counts the same allocations.
+CHILD_ENV = {"PYTHONHASHSEED": "0"}
+
+
+def serve(request):
+    done = run_fresh(SERVER, env=CHILD_ENV, timeout=900, args=(json.dumps(request),))
+    if done.returncode != 0 or not done.stdout.strip():
+        raise AssertionError("server failed (%d):\n%s\n%s"
+                             % (done.returncode, done.stdout, done.stderr[-4000:]))
+    return json.loads(done.stdout.strip().splitlines()[-1]), done.stderr
+
+
+class AllocationFailureSweep(unittest.TestCase):
+
+    def sweep(self, scenario):
+        # The window is the number of requests the operation makes: the first
+        # start from which refusing every later request changes nothing.
+        window, _ = serve({"scenario": scenario, "single": False, "mode": "window"})
+        end = window["window"]
+        self.assertGreater(end, 0)
+        for single in (False, True):
+            with self.subTest(only_one_request_fails=single):
+                base = {"scenario": scenario, "single": single}
+                stride = max(1, -(-end // BUDGET))
+                positions = list(range(0, end + MARGIN, stride))
+                chunks = [positions[i::WORKERS] for i in range(WORKERS)]
+                with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+                    outcomes = list(pool.map(
+                        lambda chunk: serve(dict(base, mode="sweep", positions=chunk)),
+                        chunks))
+                problems = sorted(p for result, _ in outcomes for p in result["problems"])
+                stderr = "".join(err for _, err in outcomes)
+                self.assertEqual(problems, [], "%d of %d positions failed; the first:\n%s\n%s"
+                                 % (len(problems), len(positions),
+                                    json.dumps(problems[:3], indent=1), stderr[-3000:]))
+
+    def test_import(self):
+        self.sweep("import")
+
+    def test_import_after_a_failed_one(self):
+        self.sweep("import_again")
+
+    def test_encode_mixed_value(self):
+        self.sweep("encode_mixed")
+
+    def test_default_of_decimal(self):
+        self.sweep("default_decimal")
+
+    def test_failing_encode_builds_traceback(self):
+        self.sweep("encode_set")
+
+    def test_failing_encode_with_cached_traceback_code(self):
+        self.sweep("encode_set_warm")
+
+    def test_failing_encode_with_location_numbers_shown(self):
+        self.sweep("encode_set_locations")
+
+    def test_binding_count_error(self):
+        self.sweep("bind_count")
+
+    def test_binding_keyword_error(self):
+        self.sweep("bind_keyword")
+
+    def test_function_attributes_made_on_first_read(self):
+        self.sweep("function_attributes")
+
+
+if __name__ == "__main__":
+    unittest.main()
