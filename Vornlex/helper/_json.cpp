@@ -36,13 +36,13 @@ constexpr char kModuleDoc[] =
     "@Date    \xef\xbc\x9a""2022/4/12 11:31 \n";
 
 // A body records where it failed; its entry function reports it once the
-// body's temporaries are released.
-Ref Failed(ErrorSite& failure, const ErrorSite& site) {
+// body's temporaries are released. Failure paths are kept out of line.
+[[gnu::cold]] Ref Failed(ErrorSite& failure, const ErrorSite& site) {
   failure = site;
   return Ref();
 }
 
-PyObject* ReportFailure(const ErrorSite& site) {
+[[gnu::cold]] PyObject* ReportFailure(const ErrorSite& site) {
   AddTraceback(site);
   return nullptr;
 }
@@ -207,7 +207,7 @@ int StoreGlobal(PyObject* name, PyObject* value) {
   return PyDict_SetItem(state.module_dict, name, value);
 }
 
-int Fail(ErrorSite& failure, const ErrorSite& site) {
+[[gnu::cold]] int Fail(ErrorSite& failure, const ErrorSite& site) {
   failure = site;
   return -1;
 }

@@ -61,10 +61,12 @@ Ref CallOneArg(PyObject* callee, PyObject* arg) {
       return FastCallCFunction(callee, args, 1);
     }
   }
-  Ref tuple = Ref::steal(PyTuple_Pack(1, arg));
+  Ref tuple = Ref::steal(PyTuple_New(1));
   if (!tuple) {
     return Ref();
   }
+  Py_INCREF(arg);
+  PyTuple_SET_ITEM(tuple.get(), 0, arg);
   return CallObject(callee, tuple.get(), nullptr);
 }
 

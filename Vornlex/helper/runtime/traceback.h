@@ -30,7 +30,7 @@ struct ErrorSite {
 
 // Appends an entry to the pending exception's traceback. Never raises on its
 // own account and never replaces the pending exception.
-void AddTraceback(const ErrorSite& site);
+[[gnu::cold]] void AddTraceback(const ErrorSite& site);
 
 // The location number to show, or 0 to hide it, as cython_runtime's
 // cline_in_traceback says. The pending exception comes out unchanged.
