@@ -307,6 +307,33 @@ print(json.dumps(outcome(lambda: m.MyJSONEncoder.default(**kwargs))))
                          ["TypeError", "Object of type Emptying is not JSON serializable",
                           [[DEFAULT, 24]]])
 
+    def test_keyword_dict_changed_while_binding(self):
+        # The second parameter's lookup compares a colliding key, whose
+        # __eq__ removes the first parameter's value from the caller's dict
+        # after binding found it.
+        code = r'''
+import Vornlex.helper._json as m
+kwargs = {}
+class Key(str):
+    def __eq__(self, other):
+        kwargs.pop("%s", None)
+        return str.__eq__(self, other)
+    __hash__ = str.__hash__
+class Plain:
+    pass
+kwargs["%s"] = %s
+kwargs[Key("obj")] = Plain()
+print(json.dumps(outcome(lambda: %s(**kwargs))))
+'''
+        cases = [("default", code % ("self", "self", "m.MyJSONEncoder()",
+                                     "m.MyJSONEncoder.__dict__['default']")),
+                 ("encode", code % ("cls", "cls", "m.Json",
+                                    "m.Json.__dict__['encode'].__func__"))]
+        results = run_cases_fresh(cases)
+        expected = "Object of type Plain is not JSON serializable"
+        self.assertEqual(results["default"], ["TypeError", expected, [[DEFAULT, 24]]])
+        self.assertEqual(results["encode"][:2], ["TypeError", expected])
+
 
 class OddValue(str):
     """A str subclass whose own text forms raise."""

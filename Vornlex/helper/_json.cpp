@@ -116,7 +116,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
 }
 
 PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
-  PyObject* values[2];
+  Ref values[2];
   switch (BindTwoParameters(args, kwargs, kDefaultParameters, "default", values)) {
     case BindFailure::none:
       break;
@@ -127,12 +127,10 @@ PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs)
     case BindFailure::keywords:
       return ReportFailure(VORNLEX_ERROR_SITE(kDefaultName, 15));
   }
-  // The keyword dict can be the caller's own, which the body's calls may
-  // change: the bound values are held for the body's duration.
-  Ref self = Ref::borrow(values[0]);
-  Ref obj = Ref::borrow(values[1]);
+  // The binding holds the values: the keyword dict can be the caller's own,
+  // which the body's calls may change.
   ErrorSite failure{};
-  Ref result = DefaultBody(self.get(), obj.get(), failure);
+  Ref result = DefaultBody(values[0].get(), values[1].get(), failure);
   if (!result) return ReportFailure(failure);
   return result.release();
 }
@@ -175,7 +173,7 @@ Ref EncodeBody(PyObject* obj, ErrorSite& failure) {
 }
 
 PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
-  PyObject* values[2];
+  Ref values[2];
   switch (BindTwoParameters(args, kwargs, kEncodeParameters, "encode", values)) {
     case BindFailure::none:
       break;
@@ -186,11 +184,9 @@ PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) 
     case BindFailure::keywords:
       return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
   }
-  // cls must be supplied but the body does not use it; obj is held as in
-  // DefaultEntry.
-  Ref obj = Ref::borrow(values[1]);
+  // cls must be supplied but the body does not use it.
   ErrorSite failure{};
-  Ref result = EncodeBody(obj.get(), failure);
+  Ref result = EncodeBody(values[1].get(), failure);
   if (!result) return ReportFailure(failure);
   return result.release();
 }

@@ -446,11 +446,11 @@ PyObject* probe_BindTwoParameters(PyObject*, PyObject* args) {
     PyErr_Format(PyExc_ValueError, "no shape %s", shape);
     return nullptr;
   }
-  PyObject* values[2] = {nullptr, nullptr};
+  vornlex::Ref values[2];
   const vornlex::BindFailure failure = vornlex::BindTwoParameters(
       call_args, kwargs == Py_None ? nullptr : kwargs, names, shape, values);
   if (failure == vornlex::BindFailure::none) {
-    return Py_BuildValue("(s(OO))", "none", values[0], values[1]);
+    return Py_BuildValue("(s(OO))", "none", values[0].get(), values[1].get());
   }
   if (!PyErr_Occurred()) {
     PyErr_Format(PyExc_AssertionError, "binding failed at %s without an error",

@@ -1,5 +1,5 @@
-// Argument binding of the two-parameter entry functions. The values are
-// borrowed from the caller's tuple and dict, and nothing is allocated.
+// Argument binding of the two-parameter entry functions. The values come from
+// the caller's tuple and dict, each held once found; nothing is allocated.
 #include "runtime/arguments.h"
 
 #include "runtime/module_state.h"
@@ -30,72 +30,77 @@ int NamesMatch(PyObject* name, PyObject* key) {
   return compared == 0;
 }
 
+// The index of the first name in [first, last) that matches key, -1 for
+// none, or -2 when a comparison raised.
+Py_ssize_t FindName(ParameterNames names, Py_ssize_t first, Py_ssize_t last, PyObject* key) {
+  for (Py_ssize_t i = first; i < last; ++i) {
+    const int match = NamesMatch(*names[i], key);
+    if (match != 0) {
+      return match > 0 ? i : -2;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 int ParseKeywords(PyObject* kwargs, ParameterNames names, PyObject** values, Py_ssize_t npos,
                   const char* function_name) {
+  Py_ssize_t count = npos;
+  while (names[count]) {
+    ++count;
+  }
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(kwargs, &pos, &key, &value)) {
     // Interned keys from callers usually are the very parameter-name objects.
-    PyObject** const* name = names + npos;
-    while (*name && **name != key) {
-      ++name;
+    Py_ssize_t index = npos;
+    while (index < count && *names[index] != key) {
+      ++index;
     }
-    if (*name) {
-      values[name - names] = value;
+    if (index < count) {
+      values[index] = value;
       continue;
     }
     if (!PyUnicode_Check(key)) {
       PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", function_name);
       return -1;
     }
-    bool matched = false;
-    for (name = names + npos; *name; ++name) {
-      const int match = NamesMatch(**name, key);
-      if (match < 0) {
-        return -1;
-      }
-      if (match) {
-        values[name - names] = value;
-        matched = true;
-        break;
-      }
-    }
-    if (matched) {
+    index = FindName(names, npos, count, key);
+    if (index >= 0) {
+      values[index] = value;
       continue;
     }
-    for (name = names; name != names + npos; ++name) {
-      const int match = NamesMatch(**name, key);
-      if (match < 0) {
-        return -1;
-      }
-      if (match) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                     function_name, key);
-        return -1;
-      }
+    if (index == -2) {
+      return -1;
     }
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function_name,
-                 key);
+    index = FindName(names, 0, npos, key);
+    if (index == -2) {
+      return -1;
+    }
+    if (index >= 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                   function_name, key);
+    } else {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                   function_name, key);
+    }
     return -1;
   }
   return 0;
 }
 
 BindFailure BindTwoParameters(PyObject* args, PyObject* kwargs, ParameterNames names,
-                              const char* function_name, PyObject* values[2]) {
-  values[0] = nullptr;
-  values[1] = nullptr;
+                              const char* function_name, Ref (&values)[2]) {
   const Py_ssize_t npos = PyTuple_GET_SIZE(args);
   if (!kwargs) {
     if (npos != kParameters) {
       RaiseCountError(function_name, npos);
       return BindFailure::count;
     }
-    values[0] = PyTuple_GET_ITEM(args, 0);
-    values[1] = PyTuple_GET_ITEM(args, 1);
+    values[0] = Ref::borrow(PyTuple_GET_ITEM(args, 0));
+    values[1] = Ref::borrow(PyTuple_GET_ITEM(args, 1));
     return BindFailure::none;
   }
   if (npos > kParameters) {
@@ -103,7 +108,7 @@ BindFailure BindTwoParameters(PyObject* args, PyObject* kwargs, ParameterNames n
     return BindFailure::count;
   }
   for (Py_ssize_t i = 0; i < npos; ++i) {
-    values[i] = PyTuple_GET_ITEM(args, i);
+    values[i] = Ref::borrow(PyTuple_GET_ITEM(args, i));
   }
   Py_ssize_t left = PyDict_GET_SIZE(kwargs);
   for (Py_ssize_t i = npos; i < kParameters; ++i) {
@@ -114,11 +119,16 @@ BindFailure BindTwoParameters(PyObject* args, PyObject* kwargs, ParameterNames n
       RaiseCountError(function_name, i);
       return i == 0 ? BindFailure::count : BindFailure::missing;
     }
-    values[i] = found;
+    values[i] = Ref::borrow(found);
     --left;
   }
-  if (left > 0 && ParseKeywords(kwargs, names, values, npos, function_name) < 0) {
-    return BindFailure::keywords;
+  if (left > 0) {
+    // ParseKeywords only checks what is left; it stores the values found
+    // above again, into a scratch array.
+    PyObject* seen[kParameters] = {values[0].get(), values[1].get()};
+    if (ParseKeywords(kwargs, names, seen, npos, function_name) < 0) {
+      return BindFailure::keywords;
+    }
   }
   return BindFailure::none;
 }

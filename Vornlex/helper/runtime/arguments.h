@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include "runtime/ref.h"
+
 namespace vornlex {
 
 // A null-terminated list of string-constant slots, in declaration order.
@@ -18,9 +20,11 @@ enum class BindFailure {
   keywords,  // ParseKeywords rejected a keyword
 };
 
-// Binds exactly two parameters. values receives borrowed references.
+// Binds exactly two parameters. values receives a reference to each bound
+// value as soon as it is found: the keyword dict can be the caller's own, and
+// a key's comparison during a later lookup may change it.
 BindFailure BindTwoParameters(PyObject* args, PyObject* kwargs, ParameterNames names,
-                              const char* function_name, PyObject* values[2]);
+                              const char* function_name, Ref (&values)[2]);
 
 // Checks the keywords left over after the positional and by-name binding.
 int ParseKeywords(PyObject* kwargs, ParameterNames names, PyObject** values, Py_ssize_t npos,

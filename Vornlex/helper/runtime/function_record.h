@@ -1,6 +1,6 @@
 // The function record: the layout shared with every module that uses the
-// same registry. Only the record size is compared when a type is shared, so
-// the field order and widths below are a fixed contract.
+// same registry. A shared type is checked only for the record's size and the
+// host-visible slots, so the field order and widths below are a fixed contract.
 #pragma once
 
 #include <Python.h>

@@ -22,7 +22,15 @@ int OptionShowsLocation(PyObject* runtime_module) {
     GlobalLookupCache& cache = state.option_cache;
     if (cache.version != dict->ma_version_tag) {
       PyObject* name = state.str.cline_in_traceback;
-      cache.value = _PyDict_GetItem_KnownHash(*dict_slot, name, StoredHash(name));
+      PyObject* found = _PyDict_GetItem_KnownHash(*dict_slot, name, StoredHash(name));
+      if (!found && PyErr_Occurred()) {
+        // A lookup that raised says nothing about the option: hide, and
+        // neither cache nor overwrite it.
+        PyErr_Clear();
+        cache.version = 0;
+        return 0;
+      }
+      cache.value = found;
       cache.version = dict->ma_version_tag;
     }
     value = cache.value;
@@ -57,9 +65,9 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
     return location;
   }
   // The option's truth test may run code that fails in this module again;
-  // such a nested report does not consult the option, which would recurse
-  // without end, and hides its number.
-  static bool resolving = false;
+  // such a nested report on the same thread does not consult the option,
+  // which would recurse without end, and hides its number.
+  static thread_local bool resolving = false;
   if (resolving) {
     return 0;
   }
