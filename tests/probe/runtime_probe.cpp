@@ -474,7 +474,7 @@ PyObject* code_cache_insert(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "iO!:code_cache_insert", &key, &PyCode_Type, &code)) {
     return nullptr;
   }
-  vornlex::CodeCacheInsert(code_cache, key, reinterpret_cast<PyCodeObject*>(code));
+  code_cache.Insert(key, reinterpret_cast<PyCodeObject*>(code));
   Py_RETURN_NONE;
 }
 
@@ -483,7 +483,7 @@ PyObject* code_cache_find(PyObject*, PyObject* key) {
   if (wanted == -1 && PyErr_Occurred()) {
     return nullptr;
   }
-  Ref code = vornlex::CodeCacheFind(code_cache, wanted);
+  Ref code = code_cache.Find(wanted);
   if (!code) {
     Py_RETURN_NONE;
   }
@@ -499,7 +499,7 @@ PyObject* code_cache_locate(PyObject*, PyObject* key) {
     PyErr_SetString(PyExc_ValueError, "locate needs at least one entry");
     return nullptr;
   }
-  return PyLong_FromLong(vornlex::CodeCacheLocate(code_cache, wanted));
+  return PyLong_FromLong(code_cache.Locate(wanted));
 }
 
 // code_cache_keys() -> the keys in slot order

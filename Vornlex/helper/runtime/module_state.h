@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "runtime/ref.h"
+
 namespace vornlex {
 
 // What one lookup site remembers of a dict: its version tag at the last
@@ -23,11 +25,20 @@ struct CodeCacheEntry {
   int key;             // line number, or the negated location number when shown
 };
 
-// Code objects of traceback entries, sorted by strictly ascending key.
+// Code objects of traceback entries, sorted by strictly ascending key; key 0
+// is never cached. The operations are the traceback unit's.
 struct CodeObjectCache {
   int count;
   int capacity;             // 0, then 64, 128, 192, ...
   CodeCacheEntry* entries;  // PyMem block; absent until the first insertion
+
+  // The slot of the first entry whose key is not below key; needs an entry.
+  int Locate(int key) const;
+  // The code object cached under key, or an empty handle.
+  Ref Find(int key) const;
+  // Caches code under key with a reference of its own; a failed allocation
+  // leaves the cache as it was and is not reported.
+  void Insert(int key, PyCodeObject* code);
 };
 
 // One entry of a string-constant table; a null target ends the table.

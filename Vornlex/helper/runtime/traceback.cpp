@@ -110,13 +110,12 @@ Ref MakeTracebackCode(const char* function_name, int location, int line, const c
   return Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file_name, function_name, line)));
 }
 
-int CodeCacheLocate(const CodeObjectCache& cache, int key) {
-  const CodeCacheEntry* entries = cache.entries;
-  if (key > entries[cache.count - 1].key) {
-    return cache.count;  // keys arriving in ascending order cost one comparison
+int CodeObjectCache::Locate(int key) const {
+  if (key > entries[count - 1].key) {
+    return count;  // keys arriving in ascending order cost one comparison
   }
   int low = 0;
-  int high = cache.count - 1;
+  int high = count - 1;
   int mid = 0;
   while (low < high) {
     mid = low + (high - low) / 2;
@@ -131,57 +130,57 @@ int CodeCacheLocate(const CodeObjectCache& cache, int key) {
   return key <= entries[mid].key ? mid : mid + 1;
 }
 
-Ref CodeCacheFind(const CodeObjectCache& cache, int key) {
-  if (key == 0 || !cache.entries) {
+Ref CodeObjectCache::Find(int key) const {
+  if (key == 0 || !entries) {
     return Ref();
   }
-  const int pos = CodeCacheLocate(cache, key);
-  if (pos < cache.count && cache.entries[pos].key == key) {
-    return Ref::borrow(reinterpret_cast<PyObject*>(cache.entries[pos].code));
+  const int pos = Locate(key);
+  if (pos < count && entries[pos].key == key) {
+    return Ref::borrow(reinterpret_cast<PyObject*>(entries[pos].code));
   }
   return Ref();
 }
 
-void CodeCacheInsert(CodeObjectCache& cache, int key, PyCodeObject* code) {
+void CodeObjectCache::Insert(int key, PyCodeObject* code) {
   if (key == 0) {
     return;
   }
-  if (!cache.entries) {
-    auto* entries = static_cast<CodeCacheEntry*>(PyMem_Malloc(64 * sizeof(CodeCacheEntry)));
-    if (!entries) {
+  if (!entries) {
+    auto* first = static_cast<CodeCacheEntry*>(PyMem_Malloc(64 * sizeof(CodeCacheEntry)));
+    if (!first) {
       return;  // not cached; nothing to report
     }
     Py_INCREF(code);
-    entries[0] = CodeCacheEntry{code, key};
-    cache.entries = entries;
-    cache.capacity = 64;
-    cache.count = 1;
+    first[0] = CodeCacheEntry{code, key};
+    entries = first;
+    capacity = 64;
+    count = 1;
     return;
   }
-  const int pos = CodeCacheLocate(cache, key);
-  if (pos < cache.count && cache.entries[pos].key == key) {
-    PyCodeObject* old = cache.entries[pos].code;
+  const int pos = Locate(key);
+  if (pos < count && entries[pos].key == key) {
+    PyCodeObject* old = entries[pos].code;
     Py_INCREF(code);
-    cache.entries[pos].code = code;
+    entries[pos].code = code;
     Py_DECREF(old);
     return;
   }
-  if (cache.count == cache.capacity) {
-    const int capacity = cache.capacity + 64;
-    auto* grown = static_cast<CodeCacheEntry*>(
-        PyMem_Realloc(cache.entries, static_cast<std::size_t>(capacity) * sizeof(CodeCacheEntry)));
+  if (count == capacity) {
+    const int grown_capacity = capacity + 64;
+    auto* grown = static_cast<CodeCacheEntry*>(PyMem_Realloc(
+        entries, static_cast<std::size_t>(grown_capacity) * sizeof(CodeCacheEntry)));
     if (!grown) {
       return;  // the cache stays exactly as it was
     }
-    cache.entries = grown;
-    cache.capacity = capacity;
+    entries = grown;
+    capacity = grown_capacity;
   }
-  for (int i = cache.count; i > pos; --i) {
-    cache.entries[i] = cache.entries[i - 1];
+  for (int i = count; i > pos; --i) {
+    entries[i] = entries[i - 1];
   }
   Py_INCREF(code);
-  cache.entries[pos] = CodeCacheEntry{code, key};
-  ++cache.count;
+  entries[pos] = CodeCacheEntry{code, key};
+  ++count;
 }
 
 void AddTraceback(const ErrorSite& site) {
@@ -198,11 +197,11 @@ void AddTraceback(const ErrorSite& site) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   const int key = location ? -location : site.line;
-  Ref code = CodeCacheFind(state.code_cache, key);
+  Ref code = state.code_cache.Find(key);
   if (!code) {
     code = MakeTracebackCode(site.function_name, location, site.line, site.file_name);
     if (code) {
-      CodeCacheInsert(state.code_cache, key, code.as<PyCodeObject>());
+      state.code_cache.Insert(key, code.as<PyCodeObject>());
     }
   }
   Ref frame;

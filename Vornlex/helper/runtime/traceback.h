@@ -39,9 +39,5 @@ int ResolveLocationNumber(PyThreadState* tstate, int location);
 // A new empty code object named for the entry, or null with an error set.
 Ref MakeTracebackCode(const char* function_name, int location, int line, const char* file_name);
 
-// The sorted code-object cache. Locate needs at least one entry.
-int CodeCacheLocate(const CodeObjectCache& cache, int key);
-Ref CodeCacheFind(const CodeObjectCache& cache, int key);
-void CodeCacheInsert(CodeObjectCache& cache, int key, PyCodeObject* code);
 
 }  // namespace vornlex
