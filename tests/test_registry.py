@@ -88,6 +88,18 @@ class OtherSize:
 SameSize = type("SameSize", (), {"__slots__": tuple("s%%d" %% i for i in range(21))})
 assert SameSize.__basicsize__ == 23 * WORD and SameSize.__flags__ & (1 << 14)
 
+# A class statement can give a type the record's size and slot offsets too:
+# the weak-list slot at word 5 and the dict at word 7, then plain slots.
+class WeakAtFive:
+    __slots__ = ("a", "b", "c", "__weakref__")
+
+class DictAtSeven(WeakAtFive):
+    __slots__ = ("d", "__dict__")
+
+RecordLike = type("RecordLike", (DictAtSeven,), {"__slots__": tuple("s%%d" %% i for i in range(15))})
+assert (RecordLike.__basicsize__, RecordLike.__weakrefoffset__, RecordLike.__dictoffset__) == (
+    23 * WORD, 5 * WORD, 7 * WORD) and RecordLike.__flags__ & (1 << 14)
+
 def refuse_lookup(name):
     raise LookupError("registry unavailable")
 
@@ -95,7 +107,8 @@ case = %r
 if case == "lookup raises":
     registry.__getattr__ = refuse_lookup
 else:
-    entry = {"not a type": 42, "other size": OtherSize, "same size": SameSize}[case]
+    entry = {"not a type": 42, "other size": OtherSize, "same size": SameSize,
+             "class statement laid out like the record": RecordLike}[case]
     registry.cython_function_or_method = entry
 try:
     import Vornlex.helper._json
@@ -123,6 +136,9 @@ print(repr({"error": error, "entries": len(entries), "kept": kept, "listed": lis
                                         "has the wrong size, try recompiling"),
             "same size": ("TypeError", "Shared Cython type cython_function_or_method "
                                        "has an incompatible layout, try recompiling"),
+            "class statement laid out like the record": (
+                "TypeError", "Shared Cython type cython_function_or_method "
+                             "has an incompatible layout, try recompiling"),
             "lookup raises": ("LookupError", "registry unavailable"),
         }
         for case, error in cases.items():

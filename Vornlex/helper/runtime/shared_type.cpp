@@ -6,14 +6,31 @@ namespace vornlex {
 
 namespace {
 
+// Whether native code laid out the type's instances. A class statement
+// always makes a heap type that can be subclassed, and lays its instances
+// out the host's generic way (slots, dict, weak list) on top of its bases';
+// the host's collector and deallocator then read a record through those
+// slots. So no such type may stand anywhere in the chain of bases.
+bool LaidOutByNativeCode(PyTypeObject* type) {
+  for (PyTypeObject* base = type; base != nullptr; base = base->tp_base) {
+    if (PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE) &&
+        PyType_HasFeature(base, Py_TPFLAGS_BASETYPE)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A found type is only ever used through the record layout, so besides the
 // size it must agree on what that layout implies for the host: no items,
-// collector support, and the dict and weak-list slots where the record has them.
+// collector support, and the dict and weak-list slots where the record has
+// them, all laid out by native code.
 bool SameLayout(PyTypeObject* found, PyTypeObject* template_type) {
   return found->tp_itemsize == template_type->tp_itemsize &&
          PyType_HasFeature(found, Py_TPFLAGS_HAVE_GC) &&
          found->tp_dictoffset == template_type->tp_dictoffset &&
-         found->tp_weaklistoffset == template_type->tp_weaklistoffset;
+         found->tp_weaklistoffset == template_type->tp_weaklistoffset &&
+         LaidOutByNativeCode(found);
 }
 
 }  // namespace
