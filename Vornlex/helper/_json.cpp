@@ -390,11 +390,18 @@ int CheckRuntimeVersion() {
   return PyErr_WarnEx(nullptr, message, 1);
 }
 
+// Fills a state field with a newly made or acquired object and releases what
+// an earlier, failed load left there, in that order. A step that fails leaves
+// the earlier object in place: a function kept from that load may still read it.
 template <typename T>
-void ReplaceStateField(T*& field, Ref value) {
+[[nodiscard]] bool Acquire(T*& field, Ref value) {
+  if (!value) {
+    return false;
+  }
   PyObject* raw = reinterpret_cast<PyObject*>(field);
   ReplaceField(raw, std::move(value));
   field = reinterpret_cast<T*>(raw);
+  return true;
 }
 
 Ref MakeCode(PyObject* varnames, PyObject* name, int first_line) {
@@ -404,32 +411,38 @@ Ref MakeCode(PyObject* varnames, PyObject* name, int first_line) {
       first_line, state.empty_bytes)));
 }
 
-// Steps 1 to 14 of loading. A step that fills a state field releases what an
-// earlier, failed load left there.
+// Steps 1 to 14 of loading.
 int RunPreamble(PyObject* module, ErrorSite& failure) {
   if (CheckRuntimeVersion() < 0) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
   state.frame_locals_offset =
       static_cast<std::size_t>(PyFrame_Type.tp_basicsize) - sizeof(PyObject*);
 
-  ReplaceStateField(state.empty_tuple, Ref::steal(PyTuple_New(0)));
-  if (!state.empty_tuple) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
-  ReplaceStateField(state.empty_bytes, Ref::steal(PyBytes_FromStringAndSize("", 0)));
-  if (!state.empty_bytes) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
-  ReplaceStateField(state.empty_unicode, Ref::steal(PyUnicode_FromStringAndSize("", 0)));
-  if (!state.empty_unicode) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
-  ReplaceStateField(state.function_type, FetchSharedType(&CyFunctionType));
-  if (!state.function_type) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  if (!Acquire(state.empty_tuple, Ref::steal(PyTuple_New(0)))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (!Acquire(state.empty_bytes, Ref::steal(PyBytes_FromStringAndSize("", 0)))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (!Acquire(state.empty_unicode, Ref::steal(PyUnicode_FromStringAndSize("", 0)))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (!Acquire(state.function_type, FetchSharedType(&CyFunctionType))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
 
   Py_INCREF(module);
   state.module = module;
   // Without a dict there are no globals for a traceback frame: the failure
   // path then clears the module without an entry.
-  ReplaceStateField(state.module_dict, Ref::borrow(PyModule_GetDict(module)));
-  if (!state.module_dict) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
-  ReplaceStateField(state.builtins_module, Ref::borrow(PyImport_AddModule("builtins")));
-  if (!state.builtins_module) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
-  ReplaceStateField(state.runtime_module, Ref::borrow(PyImport_AddModule("cython_runtime")));
-  if (!state.runtime_module) return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  if (!Acquire(state.module_dict, Ref::borrow(PyModule_GetDict(module)))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (!Acquire(state.builtins_module, Ref::borrow(PyImport_AddModule("builtins")))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
+  if (!Acquire(state.runtime_module, Ref::borrow(PyImport_AddModule("cython_runtime")))) {
+    return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
+  }
   if (PyObject_SetAttrString(module, "__builtins__", state.builtins_module) < 0) {
     return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
   }
@@ -446,14 +459,12 @@ int RunPreamble(PyObject* module, ErrorSite& failure) {
   }
 
   const ErrorSite code_site = VORNLEX_ERROR_SITE(kInitName, 1);
-  ReplaceStateField(state.varnames_default, Ref::steal(PyTuple_Pack(2, state.str.self, state.str.obj)));
-  if (!state.varnames_default) return Fail(failure, code_site);
-  ReplaceStateField(state.code_default, MakeCode(state.varnames_default, state.str.default_, 15));
-  if (!state.code_default) return Fail(failure, code_site);
-  ReplaceStateField(state.varnames_encode, Ref::steal(PyTuple_Pack(2, state.str.cls, state.str.obj)));
-  if (!state.varnames_encode) return Fail(failure, code_site);
-  ReplaceStateField(state.code_encode, MakeCode(state.varnames_encode, state.str.encode, 30));
-  if (!state.code_encode) return Fail(failure, code_site);
+  if (!Acquire(state.varnames_default, Ref::steal(PyTuple_Pack(2, state.str.self, state.str.obj))) ||
+      !Acquire(state.code_default, MakeCode(state.varnames_default, state.str.default_, 15)) ||
+      !Acquire(state.varnames_encode, Ref::steal(PyTuple_Pack(2, state.str.cls, state.str.obj))) ||
+      !Acquire(state.code_encode, MakeCode(state.varnames_encode, state.str.encode, 30))) {
+    return Fail(failure, code_site);
+  }
   return 0;
 }
 
@@ -470,19 +481,26 @@ int LoadFailed(const ErrorSite& failure) {
 }
 
 int ExecModule(PyObject* module) {
-  if (state.module) {
-    if (state.module == module) {
+  // The guard holds from the first step on: the steps run Python code (a
+  // warning filter, the registry's attribute hooks, imports), which may try
+  // to execute another module object before this one is adopted.
+  PyObject* owner = state.module ? state.module : state.executing;
+  if (owner) {
+    if (owner == module) {
       return 0;
     }
     PyErr_SetString(PyExc_RuntimeError,
                     "Module '_json' has already been imported. Re-initialisation is not supported.");
     return -1;
   }
+  state.executing = module;
   ErrorSite failure{};
+  int result = 0;
   if (RunPreamble(module, failure) < 0 || RunModuleBody(failure) < 0) {
-    return LoadFailed(failure);
+    result = LoadFailed(failure);
   }
-  return 0;
+  state.executing = nullptr;
+  return result;
 }
 
 PyMethodDef module_methods[] = {

@@ -100,6 +100,7 @@ struct LookupSites {
 struct ModuleState {
   std::int64_t interpreter_id = -1;  // first creating interpreter; -1 while none
   PyObject* module;                  // adopted module; null until exec adopts one
+  PyObject* executing;               // borrowed: the module exec is running on, if any
   PyObject* module_dict;             // survives a failed exec until the next one
   PyObject* builtins_module;
   PyObject* runtime_module;          // "cython_runtime", shared process-wide
