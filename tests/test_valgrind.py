@@ -127,21 +127,27 @@ def module_reports(log):
             if REPORT_KINDS.search(r[0]) and any(MODULE_FRAME.search(f) for f in r[1:])]
 
 
+def run_memcheck(code):
+    """Runs code in a fresh interpreter under memcheck, with the interpreter's
+    allocator set to plain malloc; returns the CompletedProcess and the log."""
+    with tempfile.TemporaryDirectory() as scratch:
+        log = os.path.join(scratch, "memcheck.log")
+        done = subprocess.run(
+            [VALGRIND, "--tool=memcheck", "--error-exitcode=%d" % ERROR_EXIT,
+             "--leak-check=no", "--num-callers=40", "--log-file=" + log,
+             PYTHON, "-c", code],
+            env=dict(os.environ, PYTHONMALLOC="malloc"), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
+        with open(log) as stream:
+            return done, stream.read()
+
+
 @unittest.skipIf(VALGRIND is None, "valgrind is not installed")
 @unittest.skipIf(SANITIZED, "valgrind cannot run with the sanitizer runtimes preloaded")
 class MemcheckTest(unittest.TestCase):
 
     def test_main_paths(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            log = os.path.join(scratch, "memcheck.log")
-            done = subprocess.run(
-                [VALGRIND, "--tool=memcheck", "--error-exitcode=%d" % ERROR_EXIT,
-                 "--leak-check=no", "--num-callers=40", "--log-file=" + log,
-                 PYTHON, "-c", SNIPPET],
-                env=dict(os.environ, PYTHONMALLOC="malloc"), stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
-            with open(log) as stream:
-                text = stream.read()
+        done, text = run_memcheck(SNIPPET)
         self.assertIn(done.returncode, (0, ERROR_EXIT), done.stderr[-3000:])
         self.assertIn("paths done", done.stdout, done.stderr[-3000:])
         self.assertIn("ERROR SUMMARY", text)

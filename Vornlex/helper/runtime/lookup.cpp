@@ -5,7 +5,10 @@
 namespace vornlex {
 
 Ref GetBuiltinName(PyObject* name) {
-  Ref result = GetAttr(state.builtins_module, name);
+  // The attribute get can run Python code (a module __getattr__) that starts
+  // a new load, which replaces the builtins module: hold the one asked.
+  Ref builtins = Ref::borrow(state.builtins_module);
+  Ref result = GetAttr(builtins.get(), name);
   // A missing builtin is the NameError; any other failure (out of memory,
   // an attribute hook that raises) is reported as it is.
   if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -15,8 +18,11 @@ Ref GetBuiltinName(PyObject* name) {
 }
 
 Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
-  PyObject* dict = state.module_dict;
-  PyObject* found = _PyDict_GetItem_KnownHash(dict, name, StoredHash(name));
+  // The probe can run a colliding key's __eq__, which may start a new load
+  // that replaces the module dict: hold the one probed until it is read.
+  // Recorded against that dict's tag, the entry never matches another dict.
+  Ref dict = Ref::borrow(state.module_dict);
+  PyObject* found = _PyDict_GetItem_KnownHash(dict.get(), name, StoredHash(name));
   if (!found && PyErr_Occurred()) {
     // A lookup that raised says nothing about the name: it is not recorded,
     // so the next use asks the dict again.
@@ -24,7 +30,7 @@ Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
     cache.value = nullptr;
     return Ref();
   }
-  cache.version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+  cache.version = dict.as<PyDictObject>()->ma_version_tag;
   cache.value = found;
   if (found) {
     return Ref::borrow(found);
@@ -41,7 +47,8 @@ Ref ImportModule(PyObject* name, PyObject* from_list) {
     }
     from_list = empty_list.get();
   }
-  PyObject* globals = PyModule_GetDict(state.module);
+  // Held for the import, which runs Python code.
+  Ref globals = Ref::borrow(PyModule_GetDict(state.module));
   if (!globals) {
     return Ref();
   }
@@ -49,7 +56,8 @@ Ref ImportModule(PyObject* name, PyObject* from_list) {
   if (!locals) {
     return Ref();
   }
-  return Ref::steal(PyImport_ImportModuleLevelObject(name, globals, locals.get(), from_list, 0));
+  return Ref::steal(
+      PyImport_ImportModuleLevelObject(name, globals.get(), locals.get(), from_list, 0));
 }
 
 Ref ImportFrom(PyObject* module, PyObject* name) {

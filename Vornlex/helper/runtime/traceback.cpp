@@ -12,17 +12,18 @@ namespace vornlex {
 namespace {
 
 // Whether cython_runtime.cline_in_traceback asks for location numbers. A
-// missing option is written back as False, which then hides them.
+// missing option is written back as False, which then hides them. Every
+// step can run Python code (a colliding key's __eq__, the value's truth
+// test), so the dict and the value are held while they are used.
 int OptionShowsLocation(PyObject* runtime_module) {
-  PyObject* value = nullptr;
-  Ref from_attribute;
+  Ref value;
   PyObject** dict_slot = _PyObject_GetDictPtr(runtime_module);
   if (dict_slot && *dict_slot) {
-    auto* dict = reinterpret_cast<PyDictObject*>(*dict_slot);
+    Ref dict = Ref::borrow(*dict_slot);
     GlobalLookupCache& cache = state.option_cache;
-    if (cache.version != dict->ma_version_tag) {
+    if (cache.version != dict.as<PyDictObject>()->ma_version_tag) {
       PyObject* name = state.str.cline_in_traceback;
-      PyObject* found = _PyDict_GetItem_KnownHash(*dict_slot, name, StoredHash(name));
+      PyObject* found = _PyDict_GetItem_KnownHash(dict.get(), name, StoredHash(name));
       if (!found && PyErr_Occurred()) {
         // A lookup that raised says nothing about the option: hide, and
         // neither cache nor overwrite it.
@@ -31,29 +32,28 @@ int OptionShowsLocation(PyObject* runtime_module) {
         return 0;
       }
       cache.value = found;
-      cache.version = dict->ma_version_tag;
+      cache.version = dict.as<PyDictObject>()->ma_version_tag;
     }
-    value = cache.value;
+    value = Ref::borrow(cache.value);
   } else {
     Ref found = GetAttr(runtime_module, state.str.cline_in_traceback);
     if (!found) {
       PyErr_Clear();
     } else {
-      from_attribute = Ref::borrow(PyObject_Not(found.get()) == 0 ? Py_True : Py_False);
-      value = from_attribute.get();
+      value = Ref::borrow(PyObject_Not(found.get()) == 0 ? Py_True : Py_False);
     }
   }
   if (!value) {
     PyObject_SetAttr(runtime_module, state.str.cline_in_traceback, Py_False);
     return 0;
   }
-  if (value == Py_False) {
+  if (value.get() == Py_False) {
     return 0;
   }
-  if (value == Py_True) {
+  if (value.get() == Py_True) {
     return 1;
   }
-  return PyObject_Not(value) == 0;
+  return PyObject_Not(value.get()) == 0;
 }
 
 }  // namespace
@@ -79,7 +79,11 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
   tstate->curexc_value = nullptr;
   tstate->curexc_traceback = nullptr;
 
-  const int show = OptionShowsLocation(state.runtime_module);
+  // Held for the read: Python code that it runs may start a new load, which
+  // replaces the options module.
+  Ref runtime_module = Ref::borrow(state.runtime_module);
+  const int show = OptionShowsLocation(runtime_module.get());
+  runtime_module.reset();
 
   // Whatever the lookup raised is discarded; the reported exception goes back.
   PyObject* left_type = tstate->curexc_type;
@@ -206,8 +210,11 @@ void AddTraceback(const ErrorSite& site) {
   }
   Ref frame;
   if (code) {
+    // Making the frame looks up __builtins__ in its globals, which can run
+    // Python code that starts a new load: hold the dict handed over.
+    Ref globals = Ref::borrow(state.module_dict);
     frame = Ref::steal(reinterpret_cast<PyObject*>(
-        PyFrame_New(tstate, code.as<PyCodeObject>(), state.module_dict, nullptr)));
+        PyFrame_New(tstate, code.as<PyCodeObject>(), globals.get(), nullptr)));
   }
   if (!frame) {
     PyErr_Clear();
