@@ -432,9 +432,13 @@ int RunPreamble(PyObject* module, ErrorSite& failure) {
 
   Py_INCREF(module);
   state.module = module;
-  // Without a dict there are no globals for a traceback frame: the failure
-  // path then clears the module without an entry.
+  // Without a dict there are no globals for a traceback frame: the module is
+  // let go at once, so that the failure path adds no entry (the dict of an
+  // earlier, failed load is still in place and belongs to another module).
+  // The host's exec reads the module's name from that dict first, so this
+  // is a guard rather than a path that an import takes.
   if (!Acquire(state.module_dict, Ref::borrow(PyModule_GetDict(module)))) {
+    Py_CLEAR(state.module);
     return Fail(failure, VORNLEX_ERROR_SITE(kInitName, 1));
   }
   if (!Acquire(state.builtins_module, Ref::borrow(PyImport_AddModule("builtins")))) {
