@@ -207,5 +207,69 @@ print(repr({"early": early, "later": later, "option": runtime.cline_in_traceback
         self.assertEqual((facts["option"], facts["retry"]), (False, True))
 
 
+class SharedLineTests(unittest.TestCase):
+    def test_entries_name_their_own_function_when_sites_share_a_line(self):
+        # The body cites line 15 while it stores default in the class
+        # namespace, and default's argument binding cites it too. After an
+        # import that failed there, every entry still names the function
+        # that failed, and each name's code object is made once and reused.
+        facts = child_facts(self, PRELUDE + r'''
+import json
+
+class Refused(Exception):
+    pass
+
+class RefusingNamespace(dict):
+    def __setitem__(self, key, value):
+        if key == "default":
+            raise Refused("no default here")
+        super().__setitem__(key, value)
+
+class Meta(type):
+    @classmethod
+    def __prepare__(meta, name, bases):
+        return RefusingNamespace()
+
+stand_in = types.ModuleType("json")
+stand_in.JSONEncoder = Meta("JSONEncoder", (), {})
+sys.modules["json"] = stand_in
+failures = [failed_import()]
+sys.modules["json"] = json
+import Vornlex.helper._json as m
+enc = m.MyJSONEncoder()
+
+def binding_error(call):
+    try:
+        call()
+    except TypeError as e:
+        return e
+    raise AssertionError("no TypeError")
+
+failures.append(binding_error(lambda: enc.default(1, bogus=2)))
+failures.append(binding_error(lambda: enc.default()))
+failures.append(binding_error(lambda: m.Json.encode(1, 2)))
+codes = [next(frame.f_code for frame, _ in traceback.walk_tb(e.__traceback__)
+              if frame.f_code.co_filename == FILE) for e in failures]
+print(repr({"reports": [report(e) for e in failures],
+            "default code reused": codes[1] is codes[2],
+            "init code kept apart": codes[0] is not codes[1]}))
+''')
+        default = "Vornlex.helper._json.MyJSONEncoder.default"
+        encode = "Vornlex.helper._json.Json.encode"
+        self.assertEqual(facts, {
+            "reports": [
+                {"error": ("Refused", "no default here"), "context": "None",
+                 "entries": [(INIT, 15)]},
+                {"error": ("TypeError", "default() got an unexpected keyword argument 'bogus'"),
+                 "context": "None", "entries": [(default, 15)]},
+                {"error": ("TypeError", "default() takes exactly 2 positional arguments "
+                                        "(1 given)"),
+                 "context": "None", "entries": [(default, 15)]},
+                {"error": ("TypeError", "encode() takes exactly 2 positional arguments "
+                                        "(3 given)"),
+                 "context": "None", "entries": [(encode, 30)]}],
+            "default code reused": True, "init code kept apart": True})
+
+
 if __name__ == "__main__":
     unittest.main()

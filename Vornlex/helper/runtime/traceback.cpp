@@ -5,6 +5,8 @@
 
 #include <frameobject.h>
 
+#include <cstring>
+
 #include "runtime/lookup.h"
 
 namespace vornlex {
@@ -54,6 +56,20 @@ int OptionShowsLocation(PyObject* runtime_module) {
     return 1;
   }
   return PyObject_Not(value.get()) == 0;
+}
+
+// Whether a cached code object names the failing function. With location
+// numbers hidden the key is the cited line alone, which sites of different
+// functions share; a shown number follows the name after a blank.
+bool NamesFunction(PyCodeObject* code, const char* function_name, int location) {
+  const char* name = PyUnicode_AsUTF8(code->co_name);
+  if (!name) {
+    PyErr_Clear();
+    return false;
+  }
+  const std::size_t length = std::strlen(function_name);
+  return std::strncmp(name, function_name, length) == 0 &&
+         name[length] == (location ? ' ' : '\0');
 }
 
 }  // namespace
@@ -202,6 +218,9 @@ void AddTraceback(const ErrorSite& site) {
   PyErr_Fetch(&type, &value, &traceback);
   const int key = location ? -location : site.line;
   Ref code = state.code_cache.Find(key);
+  if (code && !NamesFunction(code.as<PyCodeObject>(), site.function_name, location)) {
+    code.reset();  // another function's entry at this line: make this one's in its place
+  }
   if (!code) {
     code = MakeTracebackCode(site.function_name, location, site.line, site.file_name);
     if (code) {
