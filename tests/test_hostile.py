@@ -797,35 +797,36 @@ class OptionsTest(unittest.TestCase):
                                          r"\\_json:[1-9][0-9]*\)", entries[1][0]), entries)
             self.assertEqual(entries[1][1], 24)
 
-
     def test_option_whose_truth_test_fails_the_module_again(self):
         # Consulting the option runs its truth test, which makes the module
-        # report another failure, which consults the option again. The
-        # reported failure must still come out, once, with its entries.
+        # report another failure, which would consult the option again. The
+        # nested report hides its location numbers instead; the reported
+        # failure comes out once, with its entries, and shows them as the
+        # option (true) says.
         code = r'''
 import signal
 signal.alarm(120)  # a bound on a run that would otherwise not end
 import Vornlex.helper._json as m
+nested = []
 class Reentering:
     def __bool__(self):
-        try:
-            m.Json.encode({1, 2})
-        except TypeError:
-            pass
+        nested.append(outcome(lambda: m.Json.encode({1, 2})))
         return True
 sys.modules["cython_runtime"].cline_in_traceback = Reentering()
-print(json.dumps([outcome(lambda: m.Json.encode({3})), m.Json.encode(Decimal("1.5"))]))
+reported = outcome(lambda: m.Json.encode({3}))
+print(json.dumps([reported, nested, m.Json.encode(Decimal("1.5"))]))
 '''
         got = run_cases_fresh([("reentering", code)])["reentering"]
         self.assertNotIn("child failed", got, got)
-        (error, text, entries), works = got
-        self.assertEqual((error, text, works),
-                         ("TypeError", "Object of type set is not JSON serializable", "1.5"))
+        (error, text, entries), nested, works = got
+        message = "Object of type set is not JSON serializable"
+        self.assertEqual((error, text, works), ("TypeError", message, "1.5"))
         self.assertEqual([line for _, line in entries], [31, 24])
         for (name, _), plain in zip(entries, [ENCODE, DEFAULT]):
-            self.assertTrue(re.fullmatch(re.escape(plain) + r"( \(build\\Vornlex\\helper"
-                                         r"\\_json:[1-9][0-9]*\))?", name), name)
-
+            self.assertTrue(re.fullmatch(re.escape(plain) + r" \(build\\Vornlex\\helper"
+                                         r"\\_json:[1-9][0-9]*\)", name), name)
+        # One nested failure for each of the reported failure's two entries.
+        self.assertEqual(nested, [["TypeError", message, [[ENCODE, 31], [DEFAULT, 24]]]] * 2)
 
 if __name__ == "__main__":
     unittest.main()
