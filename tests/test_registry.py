@@ -147,6 +147,56 @@ print(repr({"error": error, "entries": len(entries), "kept": kept, "listed": lis
                     "error": error, "entries": 0, "kept": True, "listed": False,
                     "retry": True})
 
+    LAYOUT = r'''
+import struct, sys, traceback
+from decimal import Decimal
+import _function_probe
+WORD = struct.calcsize("P")
+registry = sys.modules["_cython_0_29_28"]
+variant = _function_probe.layout_variant(**%r)
+registry.cython_function_or_method = variant
+try:
+    import Vornlex.helper._json as m
+except Exception as e:
+    outcome = (type(e).__name__, str(e))
+    entries = len([f for f in traceback.extract_tb(e.__traceback__)
+                   if f.filename == "Vornlex\\helper\\_json"])
+    kept = registry.cython_function_or_method is variant
+    print(repr({"error": outcome, "entries": entries, "kept": kept,
+                "listed": "Vornlex.helper._json" in sys.modules}))
+else:
+    default = m.MyJSONEncoder.__dict__["default"]
+    print(repr({"adopted": type(default) is variant,
+                "calls": (m.MyJSONEncoder().default(Decimal("2")),
+                          m.Json.encode({"d": Decimal("1.5")}))}))
+'''
+
+    def test_native_types_that_differ_in_one_layout_field(self):
+        # Each entry is a native type with the record's layout and operations
+        # but for one field; only the record's own layout is adopted.
+        size = ("TypeError", "Shared Cython type cython_function_or_method "
+                             "has the wrong size, try recompiling")
+        layout = ("TypeError", "Shared Cython type cython_function_or_method "
+                               "has an incompatible layout, try recompiling")
+        record, weak_list, attribute_dict = 23 * WORD, 5 * WORD, 7 * WORD
+        cases = [
+            ("larger", {"basicsize": record + WORD}, size),
+            ("smaller", {"basicsize": record - WORD}, size),
+            ("items", {"itemsize": WORD}, layout),
+            ("not collected", {"gc": False}, layout),
+            ("no dict", {"dictoffset": 0}, layout),
+            ("dict elsewhere", {"dictoffset": attribute_dict + WORD}, layout),
+            ("no weak-reference list", {"weaklistoffset": 0}, layout),
+            ("weak-reference list elsewhere", {"weaklistoffset": weak_list - WORD}, layout),
+        ]
+        for label, fields, error in cases:
+            with self.subTest(label):
+                self.assertEqual(child_facts(self, self.LAYOUT % (fields,)), {
+                    "error": error, "entries": 0, "kept": True, "listed": False})
+        with self.subTest("the record's own layout"):
+            self.assertEqual(child_facts(self, self.LAYOUT % ({},)), {
+                "adopted": True, "calls": ("2", {"d": "1.5"})})
+
     def test_compatible_peer_type_adopted(self):
         # The probe module registers its own readied template first; the
         # module then runs its functions on the peer's type.

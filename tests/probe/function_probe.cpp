@@ -177,6 +177,43 @@ PyObject* register_peer_type(PyObject*, PyObject*) {
   return vornlex::FetchSharedType(&vornlex::CyFunctionType).release();
 }
 
+// The template as it was before anything readied it, the model of the
+// layout variants below.
+PyTypeObject pristine_template;
+
+// Native (not heap) types that are the template but for the layout fields
+// given, for the registry's checks to judge. They stay alive with the process.
+PyTypeObject layout_variants[16];
+int layout_variants_made = 0;
+
+PyObject* layout_variant(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"basicsize", "itemsize", "gc", "dictoffset",
+                                   "weaklistoffset", nullptr};
+  PyTypeObject variant = pristine_template;
+  int gc = PyType_HasFeature(&pristine_template, Py_TPFLAGS_HAVE_GC);
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$nnpnn:layout_variant",
+                                   const_cast<char**>(keywords), &variant.tp_basicsize,
+                                   &variant.tp_itemsize, &gc, &variant.tp_dictoffset,
+                                   &variant.tp_weaklistoffset)) {
+    return nullptr;
+  }
+  if (layout_variants_made == static_cast<int>(sizeof layout_variants / sizeof *layout_variants)) {
+    PyErr_SetString(PyExc_RuntimeError, "no layout variants left");
+    return nullptr;
+  }
+  if (!gc) {
+    variant.tp_flags &= ~Py_TPFLAGS_HAVE_GC;
+  }
+  PyTypeObject* type = &layout_variants[layout_variants_made];
+  *type = variant;
+  if (PyType_Ready(type) < 0) {
+    return nullptr;
+  }
+  ++layout_variants_made;
+  Py_INCREF(type);
+  return reinterpret_cast<PyObject*>(type);
+}
+
 PyObject* select_metaclass(PyObject*, PyObject* bases) {
   if (!PyTuple_Check(bases)) {
     PyErr_SetString(PyExc_TypeError, "bases must be a tuple");
@@ -313,6 +350,9 @@ PyMethodDef probe_methods[] = {
     {"call", call, METH_VARARGS, "call(function, args, kwargs or None)"},
     {"function_type", function_type, METH_NOARGS, nullptr},
     {"register_peer_type", register_peer_type, METH_NOARGS, nullptr},
+    {"layout_variant", AsCFunction(layout_variant), METH_VARARGS | METH_KEYWORDS,
+     "layout_variant(*, basicsize, itemsize, gc, dictoffset, weaklistoffset): a native type "
+     "laid out like the function type but for the fields given"},
     {"select_metaclass", select_metaclass, METH_O, nullptr},
     {"prepare_namespace", prepare_namespace, METH_VARARGS, nullptr},
     {"store_in_namespace", store_in_namespace, METH_VARARGS, nullptr},
@@ -338,6 +378,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__function_pro
   if (!module || probe::SetUpProbeState(module.get()) < 0) {
     return nullptr;
   }
+  pristine_template = vornlex::CyFunctionType;
   Ref type = vornlex::FetchSharedType(&vornlex::CyFunctionType);
   if (!type) {
     return nullptr;
