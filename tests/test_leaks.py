@@ -1,7 +1,8 @@
 """Repeated calls leave nothing behind.
 
 Each path runs many times after a warm-up, in a fresh interpreter. Across the
-measured runs the reference counts of the objects handed in stay the same,
+measured runs the reference counts of the objects handed in and of the
+globals that each call fetches stay the same (neither grow nor drop),
 and so do the number of objects the collector tracks, the number of blocks
 the object allocator holds (under the plain allocator that count is not
 kept), the memory traced after a collection and the peak of traced memory.
@@ -131,17 +132,11 @@ def attributes():
     module = f.__module__
     f.__module__ = marker
     f.__module__ = module
-    for attr in ("__name__", "__qualname__"):
-        try:
-            setattr(f, attr, marker)
-        except TypeError:
-            pass
-        else:
-            raise AssertionError(attr)
-    try:
-        f.__dict__ = [marker]
-    except TypeError:
-        pass
+    for attr, value, message in (
+            ("__name__", marker, "__name__ must be set to a string object"),
+            ("__qualname__", marker, "__qualname__ must be set to a string object"),
+            ("__dict__", [marker], "setting function's dictionary to a non-dict")):
+        expect_type_error(lambda: setattr(f, attr, value), message)
     assert f.__globals__ is m.__dict__ and f.__self__ is None and f.__closure__ is None
     assert f.__code__.co_firstlineno == 15
 
@@ -159,8 +154,14 @@ except TypeError as e:
     del e, tb
 assert len(codes) == 2, codes
 
+# Besides what each path is handed, the globals and attributes that the
+# module's code fetches on every call: a leaked or over-released reference to
+# any of them shows here.
 common = {"module dict": m.__dict__, "MyJSONEncoder": m.MyJSONEncoder, "Json": m.Json,
-          "default function": f}
+          "default function": f, "json": m.json, "pathlib": m.pathlib, "Decimal": m.Decimal,
+          "Path": m.pathlib.Path, "loads": m.json.loads, "dumps": m.json.dumps,
+          "JSONEncoder": m.json.JSONEncoder,
+          "JSONEncoder.default": m.json.JSONEncoder.__dict__["default"]}
 paths = {
     "successful encode": (encode_ok, dict(common, value=value, decimal=d, path=p)),
     "failing encode": (encode_failing, dict(common, set=s, encode_code=codes[0],
@@ -226,7 +227,8 @@ def failed_imports():
 
 failed_imports()
 registry = sys.modules["_cython_0_29_28"]
-probes = {"json stand-in": no_encoder, "refusing json": refusing,
+probes = {"json stand-in": no_encoder, "refusing json": refusing, "json": real["json"],
+          "JSONEncoder": real["json"].JSONEncoder,
           "refusing JSONEncoder": refusing.JSONEncoder, "pathlib": pathlib,
           "Decimal": decimal.Decimal, "builtins": sys.modules["builtins"],
           "cython_runtime": sys.modules["cython_runtime"], "registry": registry,
@@ -249,8 +251,8 @@ class RepeatedPathsStayFlat(unittest.TestCase):
 
     def assert_flat(self, label, growth):
         with self.subTest(path=label):
-            self.assertEqual({k: v for k, v in growth["refs"].items() if v > REF_SLACK}, {},
-                             "reference counts grew")
+            self.assertEqual({k: v for k, v in growth["refs"].items() if abs(v) > REF_SLACK},
+                             {}, "reference counts changed")
             self.assertLessEqual(growth["objects"], OBJECT_SLACK, "tracked objects grew")
             self.assertLessEqual(growth["blocks"], BLOCK_SLACK, "allocated blocks grew")
             self.assertLessEqual(growth["traced"], TRACED_SLACK, "traced memory grew")
