@@ -323,36 +323,24 @@ class AllocationFailureSweep(unittest.TestCase):
                                  % (len(problems), len(positions),
                                     json.dumps(problems[:3], indent=1), stderr[-3000:]))
 
-    def test_import(self):
-        self.sweep("import")
+    # Each operation, by what it does: the scenario names of the server.
+    SCENARIOS = {
+        "import": "import",
+        "import after a failed one": "import_again",
+        "encode of a mixed value": "encode_mixed",
+        "default of a Decimal": "default_decimal",
+        "failing encode, building its traceback": "encode_set",
+        "failing encode, traceback code cached": "encode_set_warm",
+        "failing encode, location numbers shown": "encode_set_locations",
+        "binding, count error": "bind_count",
+        "binding, keyword error": "bind_keyword",
+        "function attributes made on first read": "function_attributes",
+    }
 
-    def test_import_after_a_failed_one(self):
-        self.sweep("import_again")
-
-    def test_encode_mixed_value(self):
-        self.sweep("encode_mixed")
-
-    def test_default_of_decimal(self):
-        self.sweep("default_decimal")
-
-    def test_failing_encode_builds_traceback(self):
-        self.sweep("encode_set")
-
-    def test_failing_encode_with_cached_traceback_code(self):
-        self.sweep("encode_set_warm")
-
-    def test_failing_encode_with_location_numbers_shown(self):
-        self.sweep("encode_set_locations")
-
-    def test_binding_count_error(self):
-        self.sweep("bind_count")
-
-    def test_binding_keyword_error(self):
-        self.sweep("bind_keyword")
-
-    def test_function_attributes_made_on_first_read(self):
-        self.sweep("function_attributes")
-
+    def test_every_operation(self):
+        for label, scenario in self.SCENARIOS.items():
+            with self.subTest(label):
+                self.sweep(scenario)
 
 if __name__ == "__main__":
     unittest.main()

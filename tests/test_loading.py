@@ -1,6 +1,7 @@
 """Module definition and loading: the doc string, the module table entry, the
 create and exec slots with their guards, the version warning, and imports
-that fail (also for lack of memory) and are tried again."""
+that fail and are tried again. Imports that run out of memory are swept in
+test_fault_memory.py."""
 import ast
 import os
 import sys
@@ -8,7 +9,7 @@ import unittest
 
 import Vornlex.helper._json as module
 
-from support import SANITIZED, check_fresh
+from support import check_fresh
 
 MODULE = "Vornlex.helper._json"
 FILE = "Vornlex\\helper\\_json"
@@ -308,39 +309,6 @@ print(repr({"kept": kept, "released": released, "works": m.Json.encode([1]) == [
 ''')
         self.assertEqual(facts, {"kept": True, "released": True, "works": True})
 
-    def test_allocation_failures_during_import(self):
-        # One allocation fails, at a position counted from the start of the
-        # import; the import either absorbs it or fails with an exception
-        # (never a crash or a SystemError), and a retry then succeeds.
-        code = r'''
-import json, pathlib, decimal, importlib.util, sys, _testcapi
-import Vornlex.helper
-importlib.util.find_spec("Vornlex.helper._json")
-
-def attempt(position):
-    _testcapi.set_nomemory(position, position + 1)
-    try:
-        import Vornlex.helper._json
-    except BaseException as e:
-        _testcapi.remove_mem_hooks()
-        return e
-    _testcapi.remove_mem_hooks()
-    return None
-
-error, chain = attempt(%d), []
-while error is not None and error not in chain:
-    chain.append(error)
-    error = error.__cause__ or error.__context__
-import Vornlex.helper._json as m
-print(repr({"system_errors": [repr(e) for e in chain if isinstance(e, SystemError)],
-            "works": m.Json.encode({"d": decimal.Decimal("2.5")}) == {"d": "2.5"}}))
-'''
-        # The import, from finding the file to the end of the body, makes
-        # fewer than 320 allocations; later positions are never reached.
-        for position in range(0, 320, 16 if SANITIZED else 3):
-            with self.subTest(position=position):
-                self.assertEqual(child_facts(self, code % position),
-                                 {"system_errors": [], "works": True})
 
 if __name__ == "__main__":
     unittest.main()
