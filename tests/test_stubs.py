@@ -9,11 +9,18 @@ import ast
 import importlib
 import inspect
 import os
+import subprocess
+import tempfile
 import unittest
 
 import Vornlex.helper._json as module
 
+from support import PYTHON
+
 STUB = os.path.join(os.path.dirname(module.__file__), "_json.pyi")
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE_PACKAGE = os.path.join(REPO, "Vornlex", "helper")
+PACKAGE_FILES = ("_json.pyi", "py.typed")
 
 
 def is_public(name):
@@ -54,11 +61,34 @@ def decorator_names(function):
 
 
 class StubFilesTest(unittest.TestCase):
-    def test_stub_and_marker_sit_beside_the_module(self):
-        directory = os.path.dirname(module.__file__)
-        for name in ("_json.pyi", "py.typed"):
+    """The stub and the py.typed marker go wherever the build puts the
+    module, as copies of the committed files."""
+
+    def assert_copies(self, directory):
+        for name in PACKAGE_FILES:
             with self.subTest(name=name):
-                self.assertTrue(os.path.isfile(os.path.join(directory, name)))
+                path = os.path.join(directory, name)
+                self.assertTrue(os.path.isfile(path), path)
+                with open(path, "rb") as copy:
+                    with open(os.path.join(SOURCE_PACKAGE, name), "rb") as source:
+                        self.assertEqual(copy.read(), source.read())
+
+    def test_configure_copies_them_to_an_outside_package_root(self):
+        # The copy step runs when the build is configured; no build needed.
+        with tempfile.TemporaryDirectory(prefix="vornlex-stubs-") as scratch:
+            root = os.path.join(scratch, "pkg")
+            done = subprocess.run(
+                ["cmake", "-S", REPO, "-B", os.path.join(scratch, "tree"), "-DVORNLEX_TESTS=OFF",
+                 "-DPYTHON=" + PYTHON, "-DVORNLEX_PACKAGE_ROOT=" + root],
+                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True,
+                timeout=300)
+            self.assertEqual(done.returncode, 0, done.stdout)
+            self.assert_copies(os.path.join(root, "Vornlex", "helper"))
+
+    @unittest.skipIf(os.path.samefile(os.path.dirname(module.__file__), SOURCE_PACKAGE),
+                     "the module under test is built into the source tree")
+    def test_beside_the_module_under_test(self):
+        self.assert_copies(os.path.dirname(module.__file__))
 
 
 class StubContentsTest(unittest.TestCase):
