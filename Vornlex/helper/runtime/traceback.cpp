@@ -58,18 +58,15 @@ int OptionShowsLocation(PyObject* runtime_module) {
   return PyObject_Not(value.get()) == 0;
 }
 
-// Whether a cached code object names the failing function. With location
-// numbers hidden the key is the cited line alone, which sites of different
-// functions share; a shown number follows the name after a blank.
-bool NamesFunction(PyCodeObject* code, const char* function_name, int location) {
-  const char* name = PyUnicode_AsUTF8(code->co_name);
-  if (!name) {
-    PyErr_Clear();
-    return false;
-  }
-  const std::size_t length = std::strlen(function_name);
-  return std::strncmp(name, function_name, length) == 0 &&
-         name[length] == (location ? ' ' : '\0');
+// Whether a code object cached under a cited line names the failing
+// function. Sites of different functions cite the same lines (module
+// initialisation and default's binding both cite 15), whereas a shown
+// location number keys one site alone.
+bool NamesFunction(PyCodeObject* code, const char* function_name) {
+  PyObject* name = code->co_name;
+  // The module's function names are ASCII, kept as such right in the str.
+  return PyUnicode_IS_COMPACT_ASCII(name) &&
+         std::strcmp(static_cast<const char*>(PyUnicode_DATA(name)), function_name) == 0;
 }
 
 }  // namespace
@@ -218,7 +215,7 @@ void AddTraceback(const ErrorSite& site) {
   PyErr_Fetch(&type, &value, &traceback);
   const int key = location ? -location : site.line;
   Ref code = state.code_cache.Find(key);
-  if (code && !NamesFunction(code.as<PyCodeObject>(), site.function_name, location)) {
+  if (code && !location && !NamesFunction(code.as<PyCodeObject>(), site.function_name)) {
     code.reset();  // another function's entry at this line: make this one's in its place
   }
   if (!code) {
