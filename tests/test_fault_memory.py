@@ -342,5 +342,6 @@ class AllocationFailureSweep(unittest.TestCase):
             with self.subTest(label):
                 self.sweep(scenario)
 
+
 if __name__ == "__main__":
     unittest.main()

@@ -148,10 +148,9 @@ print(repr({"error": error, "entries": len(entries), "kept": kept, "listed": lis
                     "retry": True})
 
     LAYOUT = r'''
-import struct, sys, traceback
+import sys, traceback
 from decimal import Decimal
 import _function_probe
-WORD = struct.calcsize("P")
 registry = sys.modules["_cython_0_29_28"]
 variant = _function_probe.layout_variant(**%r)
 registry.cython_function_or_method = variant
