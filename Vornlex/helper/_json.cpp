@@ -11,6 +11,7 @@
 #include "runtime/arguments.h"
 #include "runtime/calls.h"
 #include "runtime/classes.h"
+#include "runtime/direct_conversion.h"
 #include "runtime/function_type.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
@@ -141,6 +142,18 @@ PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs)
 PyObject** const kEncodeParameters[] = {&state.str.cls, &state.str.obj, nullptr};
 
 Ref EncodeBody(PyObject* obj, ErrorSite& failure) {
+  // The direct conversion where it is certain to give the round trip's result;
+  // when it declines, the round trip runs from the start.
+  Ref direct;
+  switch (ConvertDirectly(obj, direct)) {
+    case DirectOutcome::converted:
+      return direct;
+    case DirectOutcome::failed:
+      return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
+    case DirectOutcome::declined:
+      break;
+  }
+
   Ref json = GetModuleGlobal(state.lookup.encode_json_loads, state.str.json);
   if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
   Ref loads = GetAttr(json.get(), state.str.loads);
@@ -295,6 +308,16 @@ int DefineTest(ErrorSite& failure) {
   return 0;
 }
 
+// The direct conversion of Json.encode stands on the globals as the body
+// stored them; a later change of any of them sends encode the long way.
+void CaptureConversionBaseline() {
+  PyObject* dict = state.module_dict;
+  SetConversionBaseline(PyDict_GetItem(dict, state.str.json),
+                        PyDict_GetItem(dict, state.str.MyJSONEncoder),
+                        PyDict_GetItem(dict, state.str.pathlib),
+                        PyDict_GetItem(dict, state.str.Decimal));
+}
+
 int RunModuleBody(ErrorSite& failure) {
   // Each site stands on a line of its own, which gives it its location number.
   if (ImportWhole(state.str.json, failure,
@@ -310,7 +333,9 @@ int RunModuleBody(ErrorSite& failure) {
   if (ImportDecimal(failure) < 0) return -1;
   if (DefineMyJSONEncoder(failure) < 0) return -1;
   if (DefineJson(failure) < 0) return -1;
-  return DefineTest(failure);
+  if (DefineTest(failure) < 0) return -1;
+  CaptureConversionBaseline();
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
