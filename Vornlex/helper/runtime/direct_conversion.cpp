@@ -78,16 +78,24 @@ enum Slot {
   kSlotCount
 };
 constexpr int kFirstFunction = kDumps;
+constexpr int kClassCount = 10;
 constexpr int kFunctionCount = kPathStr - kDumps + 1;
 
 struct World {
   PyObject* slots[kSlotCount];
   // __code__, __defaults__ and __kwdefaults__ of each function; owned.
   PyObject* parts[kFunctionCount][3];
+  // The classes whose attributes the round trip reads (the encoder classes,
+  // the decoder class and the path classes but object), each with a copy of
+  // its dict as the reference world had it; owned, null past the last.
+  PyObject* classes[kClassCount];
+  PyObject* class_dicts[kClassCount];
 };
 
 void ClearWorld(World& world) {
   for (PyObject*& slot : world.slots) Py_CLEAR(slot);
+  for (PyObject*& cls : world.classes) Py_CLEAR(cls);
+  for (PyObject*& dict : world.class_dicts) Py_CLEAR(dict);
   for (auto& parts : world.parts) {
     for (PyObject*& part : parts) Py_CLEAR(part);
   }
@@ -113,6 +121,7 @@ struct Guard {
   bool valid;                    // the last world check passed
   bool checking;                 // a world check is running (reentry declines)
   bool checked;                  // watch holds the vector of a finished check
+  bool interrupted;              // the running check failed to allocate
   std::uint64_t watch[kWatchCount];  // the watch vector at the last check
 };
 Guard guard;
@@ -396,6 +405,7 @@ bool CheckEncoder(PyObject** slots) {
 bool ScannerMemberIs(PyObject* scanner, const char* name, PyObject* expected, PyObject** out) {
   Ref value = Ref::steal(PyObject_GetAttrString(scanner, name));
   if (!value) {
+    guard.interrupted = true;
     PyErr_Clear();
     return false;
   }
@@ -551,6 +561,49 @@ void TakeReferences(World& world) {
   }
 }
 
+// Copies the dicts of the classes the round trip reads, so that a later
+// check sees any change to any of them.
+bool CopyClassDicts(World& world) {
+  int count = 0;
+  auto add = [&](PyObject* cls) {
+    if (count == kClassCount) return false;
+    PyObject* copy = PyDict_Copy(reinterpret_cast<PyTypeObject*>(cls)->tp_dict);
+    if (!copy) return false;
+    Py_INCREF(cls);
+    world.classes[count] = cls;
+    world.class_dicts[count++] = copy;
+    return true;
+  };
+  if (!add(baseline.encoder_class) || !add(world.slots[kJsonEncoderClass]) ||
+      !add(world.slots[kDecoderClass])) {
+    return false;
+  }
+  PyObject* mro = reinterpret_cast<PyTypeObject*>(world.slots[kConcretePathClass])->tp_mro;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* cls = PyTuple_GET_ITEM(mro, i);
+    if (cls != reinterpret_cast<PyObject*>(&PyBaseObject_Type) && !add(cls)) return false;
+  }
+  return true;
+}
+
+// Every class dict holds the same keys and values, in the same order.
+bool ClassDictsUnchanged(const World& world) {
+  for (int i = 0; i < kClassCount && world.classes[i]; ++i) {
+    PyObject* now = reinterpret_cast<PyTypeObject*>(world.classes[i])->tp_dict;
+    PyObject* then = world.class_dicts[i];
+    if (!now || PyDict_GET_SIZE(now) != PyDict_GET_SIZE(then)) return false;
+    Py_ssize_t pos_now = 0, pos_then = 0;
+    PyObject *key_now, *value_now, *key_then, *value_then;
+    while (PyDict_Next(then, &pos_then, &key_then, &value_then)) {
+      if (!PyDict_Next(now, &pos_now, &key_now, &value_now) || key_now != key_then ||
+          value_now != value_then) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool SameIdentities(const World& a, const World& b) {
   return std::memcmp(a.slots, b.slots, sizeof(PyObject*) * kIdentityEnd) == 0 &&
          std::memcmp(a.parts, b.parts, sizeof(a.parts)) == 0;
@@ -571,6 +624,7 @@ bool MakeTexts(PyObject** slots) {
   slots[kTextBoolType] = TypeText(&PyBool_Type);
   for (int i = kIdentityEnd; i < kSlotCount; ++i) {
     if (!slots[i] || !PyUnicode_CheckExact(slots[i])) {
+      guard.interrupted = true;
       PyErr_Clear();
       return false;
     }
@@ -621,38 +675,50 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   }
 }
 
-// Every type the world check relied on has a valid tag to watch.
+// Every watched type that the world holds gets a valid tag, so that the
+// watch vector sees its next change; false when one cannot have any.
 bool AssignTypeTags(const World& world) {
   PyObject* const types[] = {baseline.encoder_class, world.slots[kDecoderClass],
                              world.slots[kConcretePathClass], world.slots[kPathClass]};
+  bool all = true;
   for (PyObject* type : types) {
-    if (!type || TypeVersion(reinterpret_cast<PyTypeObject*>(type), state.str.default_) == 0) {
-      return false;
+    if (type && PyType_Check(type) &&
+        TypeVersion(reinterpret_cast<PyTypeObject*>(type), state.str.default_) == 0) {
+      all = false;
     }
   }
-  return true;
+  return all;
 }
 
 // Runs the world check and records the watch vector it stands on.
 bool CheckWorld() {
   World fresh{};
+  guard.interrupted = false;
   bool ok = ReadWorld(fresh);
   // Taking references runs no code; making the texts allocates, which can run
   // finalizers: the reentry flag keeps a nested call out meanwhile.
   TakeReferences(fresh);
   if (guard.established) {
-    ok = ok && SameIdentities(fresh, guard.world);
+    ok = ok && SameIdentities(fresh, guard.world) && ClassDictsUnchanged(guard.world);
     ClearWorld(fresh);
   } else {
-    if (ok) ok = MakeTexts(fresh.slots);
+    if (ok) ok = MakeTexts(fresh.slots) && CopyClassDicts(fresh);
+    if (!ok && PyErr_Occurred()) {
+      guard.interrupted = true;
+      PyErr_Clear();
+    }
     ClearWorld(guard.world);
     guard.world = fresh;
     guard.established = ok;
   }
-  ok = ok && AssignTypeTags(guard.world);
+  // Tags are assigned whatever the outcome: a world that failed the check
+  // must see its repair as well.
+  const bool tagged = AssignTypeTags(guard.world);
   ReadWatch(guard.world, guard.watch);
-  guard.valid = ok;
-  guard.checked = true;
+  guard.valid = ok && tagged;
+  // A check that ran out of memory, or a type without a tag, proves nothing
+  // for later calls: the next call checks again.
+  guard.checked = !guard.interrupted && tagged;
   return ok;
 }
 

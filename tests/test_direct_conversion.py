@@ -1,0 +1,643 @@
+"""Json.encode's direct conversion against the round trip it stands in for.
+
+The round trip (json.loads(json.dumps(obj, cls=MyJSONEncoder)) through the
+module's globals) is reached in this same process by setting a no-op profile
+function, which the direct conversion never runs under. Every comparison is
+strict: the exact type at every node, float bits, dict key order, and for
+errors the type, the message and every traceback entry (file, function,
+line).
+
+Whether the round trip really ran is seen through tracemalloc: the containers
+of a round-trip result are allocated while json.decoder's frame runs, those
+of a direct result while the caller's frame does.
+"""
+import contextlib
+import decimal
+import enum
+import json
+import json.decoder
+import json.encoder
+import math
+import os
+import pathlib
+import random
+import struct
+import sys
+import traceback
+import tracemalloc
+import types
+import unittest
+
+import Vornlex.helper._json as mod
+from Vornlex.helper._json import Json
+
+from support import SANITIZED, check_fresh
+
+FILE = "Vornlex\\helper\\_json"
+ENCODE = "Vornlex.helper._json.Json.encode"
+DECODER_FILE = os.path.join("json", "decoder.py")
+
+
+def run(call, value):
+    """("result", value) or ("error", type, message, entries): every entry
+    is (file, function, line), the frames of this file included."""
+    try:
+        return ("result", call(value))
+    except Exception as exc:
+        entries = [(frame.filename, frame.name, frame.lineno)
+                   for frame in traceback.extract_tb(exc.__traceback__)]
+        return ("error", type(exc), str(exc), entries)
+
+
+def no_op_profile(frame, event, arg):
+    pass
+
+
+def round_trip(value):
+    """Json.encode with the direct conversion ruled out."""
+    sys.setprofile(no_op_profile)
+    try:
+        return run(Json.encode, value)
+    finally:
+        sys.setprofile(None)
+
+
+class ReferenceEncoder(json.JSONEncoder):
+    """The hook in a few lines of Python: the pure twin of the module."""
+
+    def default(self, obj):
+        for kind in (str, int, float, bool):
+            if obj == kind:
+                return str(obj)
+        if isinstance(obj, (pathlib.Path, decimal.Decimal)):
+            return str(obj)
+        return super().default(obj)
+
+
+def twin(value):
+    return json.loads(json.dumps(value, cls=ReferenceEncoder))
+
+
+def bits(value):
+    return struct.pack("<d", value)
+
+
+def same(a, b):
+    """Equal in value and exact type at every node, floats to the bit, dict
+    keys in the same order."""
+    if type(a) is not type(b):
+        return False
+    if type(a) is dict:
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if type(a) is list:
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if type(a) is float:
+        return bits(a) == bits(b)
+    return a == b
+
+
+def took_round_trip(value):
+    """Whether Json.encode(value) built its result inside json.decoder; the
+    value must give a container."""
+    tracemalloc.start()
+    try:
+        result = Json.encode(value)
+        snapshot = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    if not isinstance(result, (list, dict)):
+        raise AssertionError("the probe needs a value that gives a container")
+    return any(trace.traceback[0].filename.endswith(DECODER_FILE) for trace in snapshot.traces)
+
+
+class Colour(enum.IntEnum):
+    RED = 1
+
+
+class Text(str):
+    pass
+
+
+class Mapping(dict):
+    pass
+
+
+class Sequence(list):
+    pass
+
+
+class Real(float):
+    pass
+
+
+class SubPath(type(pathlib.Path())):
+    pass
+
+
+class AlwaysEqual:
+    __hash__ = object.__hash__
+
+    def __eq__(self, other):
+        return True
+
+    def __str__(self):
+        return "always equal"
+
+
+def unprintable_path(error):
+    """A path of the concrete class whose str() raises error: its parts are
+    an iterable that refuses to be iterated."""
+    class Refusing:
+        def __iter__(self):
+            raise error
+
+    path = pathlib.Path("x")
+    path._parts = Refusing()
+    return path
+
+
+DECIMALS = ["0", "1.10", "-0", "NaN", "-NaN", "sNaN", "1E+2", "Infinity", "-Infinity",
+            "1.23E-7", "123456789012345678901234567890.5", "0E-10"]
+FLOATS = [0.0, -0.0, 1.5, -2.25, 1e300, 5e-324, 1e16, 0.1, float("nan"), -float("nan"),
+          float("inf"), float("-inf")]
+INTS = [0, 1, -1, 2 ** 63 - 1, 2 ** 63, -2 ** 63, -2 ** 63 - 1, 2 ** 64, 2 ** 64 - 1, 10 ** 40,
+        2 ** 1999, -2 ** 2000, 2 ** 2001, 10 ** 700]
+TEXT = ["", "plain", "snø", "日本語", "emoji 😀", "tab\tand\nnewline", "quote \" back \\",
+        "\u2028", "\ud800", "x\udfff", "\udc00\ud800", "\ud83d\ude00", "a\ud800\udc00b"]
+PATHS = [["a"], ["/srv", "x.csv"], ["é", "ü"], ["raw\udcff"], ["\ud800\udc00"]]
+TYPES = [str, int, float, bool]
+# Values and keys that the direct conversion must leave to the round trip.
+BAD_VALUES = [lambda: {1, 2}, object, lambda: Colour.RED, lambda: Text("t"), lambda: Mapping(a=1),
+              lambda: Sequence([1]), lambda: Real(1.5), lambda: SubPath("s"), AlwaysEqual,
+              lambda: pathlib.PurePosixPath("pure"), lambda: b"raw", lambda: 1j,
+              lambda: unprintable_path(TypeError("no parts"))]
+BAD_KEYS = [lambda: Text("k"), lambda: Colour.RED, lambda: (1, 2), lambda: decimal.Decimal("1")]
+
+
+class Generator:
+    def __init__(self, seed, bad=0.0):
+        self.random = random.Random(seed)
+        self.bad = bad
+
+    def pick(self, choices):
+        return self.random.choice(choices)
+
+    def scalar(self):
+        if self.random.random() < self.bad:
+            return self.pick(BAD_VALUES)()
+        pick = self.random.random()
+        if pick < 0.15:
+            return decimal.Decimal(self.pick(DECIMALS))
+        if pick < 0.25:
+            return pathlib.Path(*self.pick(PATHS))
+        if pick < 0.32:
+            return self.pick(TYPES)
+        if pick < 0.47:
+            return self.pick(FLOATS + [self.random.uniform(-1e6, 1e6)])
+        if pick < 0.65:
+            return self.pick(INTS + [self.random.randint(-2 ** 70, 2 ** 70)])
+        if pick < 0.9:
+            return self.pick(TEXT)
+        return self.pick([None, True, False])
+
+    def key(self):
+        if self.random.random() < self.bad / 2:
+            return self.pick(BAD_KEYS)()
+        pick = self.random.random()
+        if pick < 0.35:
+            return self.pick(INTS[:10] + [self.random.randint(-5, 10 ** 12)])
+        if pick < 0.75:
+            return self.pick(TEXT + ["k%d" % self.random.randint(0, 9)])
+        return self.pick([1.5, -0.0, float("nan"), float("inf"), float("-inf"), None, True,
+                          False, 1.0, 1])
+
+    def value(self, depth=0):
+        pick = self.random.random()
+        if depth >= 4 or pick < 0.35:
+            return self.scalar()
+        size = self.random.randint(0, 5)
+        if pick < 0.65:
+            return {self.key(): self.value(depth + 1) for _ in range(size)}
+        if pick < 0.85:
+            return [self.value(depth + 1) for _ in range(size)]
+        return tuple(self.value(depth + 1) for _ in range(size))
+
+
+COUNT = 600 if SANITIZED else 3000
+
+
+class OutcomeAsserts(unittest.TestCase):
+    def assertSameOutcome(self, got, want):
+        self.assertEqual(got[0], want[0], (got, want))
+        if got[0] == "error":
+            self.assertEqual(got[1:], want[1:])
+        else:
+            self.assertTrue(same(got[1], want[1]), (got[1], want[1]))
+
+    def assertLikeTwin(self, got, value):
+        """The pure twin raises the same error with other entries of its own."""
+        want = run(twin, value)
+        self.assertEqual(got[0], want[0], (got, want))
+        if got[0] == "error":
+            self.assertEqual(got[1:3], want[1:3])
+        else:
+            self.assertTrue(same(got[1], want[1]), (got[1], want[1]))
+
+
+class DifferentialTest(OutcomeAsserts):
+    def compare(self, generator):
+        kinds = []
+        for index in range(COUNT):
+            value = generator.value()
+            got = run(Json.encode, value)
+            kinds.append(got[0])
+            with self.subTest(index=index, value=value):
+                self.assertSameOutcome(got, round_trip(value))
+                self.assertLikeTwin(got, value)
+        return kinds
+
+    def test_random_documents(self):
+        kinds = self.compare(Generator(20221223))
+        self.assertEqual(kinds.count("error"), 0)
+
+    def test_random_documents_with_bad_values(self):
+        kinds = self.compare(Generator(1131, bad=0.05))
+        # The draw must hold plenty of both, or the comparison says little.
+        self.assertGreater(kinds.count("result"), COUNT // 3)
+        self.assertGreater(kinds.count("error"), COUNT // 10)
+
+    def test_most_random_containers_take_the_direct_conversion(self):
+        generator = Generator(77)
+        direct = round_trips = 0
+        for _ in range(150):
+            value = [generator.value()]
+            if took_round_trip(value):
+                round_trips += 1
+            else:
+                direct += 1
+        # Surrogate pairs, huge ints and paths with pairs go the long way.
+        self.assertGreater(direct, 50)
+        self.assertGreater(round_trips, 0)
+
+    def test_fixed_values(self):
+        record = {"id": 7, "price": decimal.Decimal("1.10"), "file": pathlib.Path("a", "b"),
+                  "kind": int, "tags": ("a", "b"), 2.5: None, None: True, False: -0.0,
+                  float("nan"): float("-inf"), 10 ** 20: [float("nan")]}
+        colliding = {1: "int first", "1": "str later", 1.0: "float is int"}
+        mixed_keys = {"true": 0, True: 1, "null": 2, None: 3, "NaN": 4, float("nan"): 5,
+                      "x": 6}
+        for value in [1, "x", None, 2.5, [], {}, (), record, colliding, mixed_keys,
+                      [[[]]], {"": {"": {}}}, decimal.Decimal("sNaN"), float, "\ud800"]:
+            with self.subTest(value=value):
+                got = run(Json.encode, value)
+                self.assertSameOutcome(got, round_trip(value))
+                self.assertLikeTwin(got, value)
+
+    def test_non_finite_floats_are_the_decoder_constants(self):
+        constants = json.decoder._CONSTANTS
+        result = Json.encode([float("nan"), -float("nan"), float("inf"), float("-inf")])
+        self.assertIs(result[0], constants["NaN"])
+        self.assertIs(result[1], constants["NaN"])
+        self.assertIs(result[2], constants["Infinity"])
+        self.assertIs(result[3], constants["-Infinity"])
+
+
+@contextlib.contextmanager
+def setting(owner, name, value):
+    """Sets an attribute (or a dict item, for a dict owner) and restores it."""
+    is_dict = isinstance(owner, dict)
+    missing = object()
+    old = owner.get(name, missing) if is_dict else vars(owner).get(name, missing)
+    if old is missing and not is_dict and name.startswith("__"):
+        old = getattr(owner, name)  # a descriptor of the type: restored by assignment
+    if is_dict:
+        owner[name] = value
+    else:
+        setattr(owner, name, value)
+    try:
+        yield
+    finally:
+        if old is missing:
+            if is_dict:
+                del owner[name]
+            else:
+                delattr(owner, name)
+        elif is_dict:
+            owner[name] = old
+        else:
+            setattr(owner, name, old)
+
+
+@contextlib.contextmanager
+def deleting(owner, name):
+    old = getattr(owner, name)
+    delattr(owner, name)
+    try:
+        yield
+    finally:
+        setattr(owner, name, old)
+
+
+class Recorder:
+    def __init__(self):
+        self.calls = []
+
+    def wrap(self, function, label):
+        def wrapper(*args, **kwargs):
+            self.calls.append(label)
+            return function(*args, **kwargs)
+        return wrapper
+
+
+def recording_function(function, recorder, label):
+    """A copy of a plain function whose code records each call first."""
+    wrapper = recorder.wrap(function, label)
+    return wrapper
+
+
+RECORD = {"price": decimal.Decimal("1.10"), "file": pathlib.Path("a/b"), "kind": int,
+          "n": [1, 2.5, None], 3: (True, "x")}
+
+
+class RoutingTest(OutcomeAsserts):
+    """Each rule that sends Json.encode the long way: the outcome under the
+    rule equals the round trip's, the round trip is seen to run, and once the
+    rule is lifted the direct conversion runs again."""
+
+    def assertRoundTrip(self, value, change=contextlib.nullcontext, seen=None):
+        recorder = Recorder()
+        with change(recorder):
+            got = run(Json.encode, value)
+            self.assertSameOutcome(got, round_trip(value))
+            if seen is None:
+                seen = "error" if got[0] == "error" else "decoder"
+            if seen == "decoder":
+                self.assertTrue(took_round_trip(value), "the direct conversion ran")
+            elif seen == "error":
+                self.assertEqual(got[0], "error")
+                self.assertTrue(any(entry[0].endswith(os.path.join("json", "__init__.py"))
+                                    for entry in got[3]), got)
+            else:
+                self.assertIn(seen, recorder.calls)
+        self.assertFalse(took_round_trip([1, RECORD]), "the direct conversion did not come back")
+        return got
+
+    def test_values_and_keys_of_other_kinds(self):
+        cases = [Colour.RED, Text("t"), Mapping(a=1), Sequence([1]), Real(2.5), SubPath("s"),
+                 AlwaysEqual(), pathlib.PurePosixPath("p"), {Text("k"): 1}, {Colour.RED: 1},
+                 {(1,): 2}, {decimal.Decimal("1"): 2}, {1, 2}, b"x", 2 ** 2001,
+                 "\ud800\udc00", {"\udbff\udfff": 1}, pathlib.Path("\ud800\udc00")]
+        for value in cases:
+            with self.subTest(value=value):
+                # The container makes the round trip visible in the decoder.
+                self.assertRoundTrip([RECORD, value])
+
+    def test_cycles_deep_nesting_and_refused_ints(self):
+        cycle = [1]
+        cycle.append(cycle)
+        looped = {"a": {}}
+        looped["a"]["b"] = looped
+        deep = []
+        for _ in range(sys.getrecursionlimit() + 10):
+            deep = [deep]
+        for value, error in [(cycle, ValueError), (looped, ValueError), (deep, RecursionError)]:
+            with self.subTest(error=error):
+                got = self.assertRoundTrip(value)
+                self.assertIs(got[1], error)
+        limit = sys.get_int_max_str_digits()
+        sys.set_int_max_str_digits(640)
+        try:
+            got = self.assertRoundTrip([10 ** 700])
+            self.assertIs(got[1], ValueError)
+            self.assertSameOutcome(run(Json.encode, [10 ** 600]), ("result", [10 ** 600]))
+        finally:
+            sys.set_int_max_str_digits(limit)
+
+    def test_nesting_near_the_recursion_limit(self):
+        """Nesting that fits the round trip at one depth but not at a deeper
+        one: each gives the round trip's outcome."""
+        def nested(levels):
+            value = 1
+            for _ in range(levels):
+                value = [value]
+            return value
+
+        def at_depth(depth, value):
+            if depth:
+                return at_depth(depth - 1, value)
+            return run(Json.encode, value), round_trip(value)
+
+        limit = sys.getrecursionlimit()
+        for levels in (100, 300):
+            for depth in (0, limit - levels - 120, limit - levels - 40):
+                with self.subTest(levels=levels, depth=depth):
+                    got, want = at_depth(max(depth, 0), nested(levels))
+                    self.assertSameOutcome(got, want)
+
+    def test_module_globals_rebound_or_deleted(self):
+        class Recording(mod.MyJSONEncoder):
+            def __init__(self, *args, **kwargs):
+                Recording.seen.append("init")
+                super().__init__(*args, **kwargs)
+        Recording.seen = []
+        proxy = types.SimpleNamespace(dumps=json.dumps, loads=json.loads,
+                                      JSONEncoder=json.JSONEncoder)
+        cases = [
+            ("MyJSONEncoder", lambda r: setting(mod, "MyJSONEncoder", Recording), None),
+            ("json", lambda r: setting(mod, "json", proxy), None),
+            ("pathlib deleted", lambda r: deleting(mod, "pathlib"), "error"),
+            ("Decimal", lambda r: setting(mod, "Decimal", type("D", (decimal.Decimal,), {})),
+             "error"),
+        ]
+        for name, change, seen in cases:
+            with self.subTest(name=name):
+                got = self.assertRoundTrip([RECORD], change, seen)
+                if seen == "error":
+                    self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default",
+                                   19 if name == "pathlib deleted" else 24), got[3])
+        self.assertTrue(Recording.seen)
+        # A global rebound to the very object it held is harmless.
+        with setting(mod, "json", json):
+            self.assertFalse(took_round_trip([RECORD]))
+
+    def test_json_package_changed(self):
+        def wrap(owner, name, label):
+            return lambda r: setting(owner, name, r.wrap(getattr(owner, name), label))
+
+        class TrackingDecoder(json.JSONDecoder):
+            def decode(self, s, *args):
+                TrackingDecoder.seen.append(s)
+                return super().decode(s, *args)
+        TrackingDecoder.seen = []
+
+        dumps_kwdefaults = dict(json.dumps.__kwdefaults__, sort_keys=True)
+        iterencode = json.JSONEncoder.iterencode
+        constants = json.decoder._CONSTANTS
+        cases = [
+            ("dumps wrapped", wrap(json, "dumps", "dumps"), "dumps"),
+            ("loads wrapped", wrap(json, "loads", "loads"), "loads"),
+            ("encode wrapped", wrap(json.JSONEncoder, "encode", "encode"), "encode"),
+            ("JSONEncoder attribute", lambda r: setting(json.JSONEncoder, "item_separator", ","),
+             None),
+            ("MyJSONEncoder attribute", lambda r: setting(mod.MyJSONEncoder, "extra", 1), None),
+            ("default decoder", lambda r: setting(
+                json, "_default_decoder", json.JSONDecoder(parse_float=decimal.Decimal)), None),
+            ("decoder class", lambda r: setting(json._default_decoder, "__class__",
+                                                TrackingDecoder), None),
+            ("decoder instance", wrap(json._default_decoder, "decode", "decode"), "decode"),
+            ("C encoder", lambda r: setting(json.encoder, "c_make_encoder", None), None),
+            ("C escaping", lambda r: setting(json.encoder, "encode_basestring_ascii",
+                                             json.encoder.py_encode_basestring_ascii), None),
+            ("dumps defaults", lambda r: setting(json.dumps, "__kwdefaults__", dumps_kwdefaults),
+             None),
+            ("dumps default item", lambda r: setting(json.dumps.__kwdefaults__, "sort_keys",
+                                                     True), None),
+            ("iterencode defaults", lambda r: setting(iterencode, "__defaults__", (False,)),
+             None),
+            ("iterencode code", lambda r: setting(iterencode, "__code__", iterencode.__code__
+                                                  .replace(co_name="iterencode")), None),
+            ("decoder constants", lambda r: setting(constants, "NaN", 0.0), None),
+            ("builtins", lambda r: setting(json.decoder.__dict__, "len", len), None),
+        ]
+        value = [RECORD, float("nan"), {"b": 1, "a": 2}]
+        for name, change, seen in cases:
+            with self.subTest(name=name):
+                self.assertRoundTrip(value, change, seen)
+        self.assertTrue(TrackingDecoder.seen)
+
+    def test_pathlib_changed(self):
+        pure = pathlib.PurePath
+        cases = [
+            ("__eq__", lambda r: setting(pure, "__eq__", r.wrap(pure.__eq__, "eq")), "eq"),
+            ("__str__", lambda r: setting(pure, "__str__", r.wrap(pure.__str__, "str")), "str"),
+            ("Path attribute", lambda r: setting(pathlib.Path, "extra", 1), None),
+            ("Path rebound", lambda r: setting(pathlib, "Path", pathlib.PurePath), None),
+            # An equal classmethod, but another object: any change counts.
+            ("other method", lambda r: setting(pathlib.PurePath, "_format_parsed_parts",
+                                               classmethod(pathlib.PurePath._format_parsed_parts
+                                                           .__func__)), None),
+            ("__eq__ code", lambda r: setting(pure.__eq__, "__code__",
+                                              pure.__eq__.__code__.replace()), None),
+        ]
+        for name, change, seen in cases:
+            with self.subTest(name=name):
+                self.assertRoundTrip([RECORD], change, seen)
+
+    def test_tracing_and_profiling_see_the_round_trip(self):
+        for name, setter in [("profile", sys.setprofile), ("trace", sys.settrace)]:
+            with self.subTest(name=name):
+                seen = []
+
+                def hook(frame, event, arg):
+                    if event == "call":
+                        seen.append(frame.f_code.co_name)
+                    return None
+
+                setter(hook)
+                try:
+                    result = Json.encode([RECORD])
+                finally:
+                    setter(None)
+                self.assertTrue(same(result, run(twin, [RECORD])[1]))
+                self.assertIn("dumps", seen)
+                self.assertIn("loads", seen)
+                self.assertIn("__eq__", seen)
+
+    def test_failure_during_the_pass_runs_the_round_trip(self):
+        # A value each: an exception raised again keeps its earlier traceback.
+        def value():
+            return [RECORD, unprintable_path(LookupError("no parts"))]
+        got = run(Json.encode, value())
+        self.assertSameOutcome(got, round_trip(value()))
+        self.assertIs(got[1], LookupError)
+        self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
+
+    def test_an_interruption_during_the_pass_is_not_lost(self):
+        value = [1, unprintable_path(KeyboardInterrupt("stop"))]
+        try:
+            Json.encode(value)
+        except KeyboardInterrupt as exc:
+            entries = [(frame.filename, frame.name, frame.lineno)
+                       for frame in traceback.extract_tb(exc.__traceback__)
+                       if frame.filename == FILE]
+            self.assertEqual(str(exc), "stop")
+            self.assertEqual(entries, [(FILE, ENCODE, 31)])
+        else:
+            self.fail("the interruption was lost")
+
+
+class FreshProcessTest(unittest.TestCase):
+    def test_json_changed_before_the_import_keeps_the_round_trip(self):
+        out = check_fresh(self, r'''
+            import json, tracemalloc, os
+            original = json.dumps
+            def dumps(*args, **kwargs):
+                dumps.calls += 1
+                return original(*args, **kwargs)
+            dumps.calls = 0
+            json.dumps = dumps
+            from Vornlex.helper._json import Json
+            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
+            json.dumps = original
+            # Restored: the world as it is now is the standard one.
+            assert Json.encode([1]) == [1]
+            print(dumps.calls)
+        ''')
+        self.assertEqual(out.split(), ["1"])
+
+    def test_threads_mutating_a_shared_document(self):
+        """Encoders read a document that other threads keep changing: no
+        crash, and every result is plain data of one shape or another."""
+        out = check_fresh(self, r'''
+            import sys, threading, pathlib, decimal, time
+            from Vornlex.helper._json import Json
+            sys.setswitchinterval(1e-6)
+            doc = {"items": [1, 2.5, "x"], "map": {"a": 1}, "p": [pathlib.Path("a")] * 5}
+            stop = time.monotonic() + %f
+            problems = []
+
+            def plain(v):
+                if type(v) is dict:
+                    return all(type(k) is str and plain(x) for k, x in v.items())
+                if type(v) is list:
+                    return all(plain(x) for x in v)
+                return v is None or type(v) in (str, int, float, bool)
+
+            def mutate(n):
+                i = 0
+                while time.monotonic() < stop and i < 200000:
+                    i += 1
+                    items, mapping = doc["items"], doc["map"]
+                    items.append(decimal.Decimal(i))
+                    mapping["k%%d" %% (i %% 50)] = [i, pathlib.Path("p%%d" %% i)]
+                    if len(items) > 40:
+                        del items[:20]
+                    if len(mapping) > 30:
+                        mapping.pop(next(iter(mapping)))
+                    doc["p"][i %% 5] = pathlib.Path("q") if i %% 2 else (i, [i])
+
+            def encode(n):
+                i = 0
+                while time.monotonic() < stop and i < 200000:
+                    i += 1
+                    try:
+                        result = Json.encode(doc)
+                    except RuntimeError:
+                        continue  # the round trip may see a dict change size
+                    if not plain(result):
+                        problems.append(repr(result)[:200])
+                        return
+
+            threads = [threading.Thread(target=mutate, args=(i,)) for i in range(2)]
+            threads += [threading.Thread(target=encode, args=(i,)) for i in range(3)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            print(len(problems))
+        ''' % (3.0 if SANITIZED else 1.5))
+        self.assertEqual(out.split(), ["0"])
+
+
+if __name__ == "__main__":
+    unittest.main()
