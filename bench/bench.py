@@ -87,6 +87,10 @@ def plain_doc(count=1000):
     } for i in range(count)]
 
 
+def int_keys_doc(count=1000):
+    return {i * 7919 - 500000: [i, "v%d" % i] if i % 2 else i * 0.5 for i in range(count)}
+
+
 def namespace(side, pure, docs):
     """The names that the workload statements use, bound to one side."""
     return {
@@ -101,6 +105,8 @@ def namespace(side, pure, docs):
         "r": 5,
         "decimals": docs["decimals"],
         "plain": docs["plain"],
+        "int_keys": docs["int_keys"],
+        "records": docs["records"],
     }
 
 
@@ -122,9 +128,13 @@ WORKLOADS = [
     # the whole pure-Python hook: no native hook_type can go below it.
     ("hook_type_floor", "str(t)", "enc.default(t)", "pure", None),
     ("hook_reject", REJECT, None, "pure", 1.0),
-    ("encode_small", "J.encode(1)", None, "pure", 0.95),
-    ("encode_decimals", "J.encode(decimals)", None, "pure", 0.95),
-    ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 1.02),
+    ("encode_small", "J.encode(1)", None, "pure", 0.10),
+    ("encode_decimals", "J.encode(decimals)", None, "pure", 0.15),
+    ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
+    ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.30),
+    ("encode_records", "J.encode(records)", None, "pure", 0.15),
+    # The hook under the standard encoder: the direct conversion is not involved.
+    ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
                  "E.default(enc, obj=t)", None, "pure", 0.95),
 ]
@@ -152,7 +162,7 @@ def check_equivalence(native, pure, docs):
             messages.append(str(error))
     if len(messages) != 2 or messages[0] != messages[1]:
         sys.exit("default(5) rejects differently: %r" % (messages,))
-    for doc in (1, docs["decimals"], docs["plain"]):
+    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"]):
         if native.Json.encode(doc) != pure.Json.encode(doc):
             sys.exit("Json.encode differs between the sides")
     if native.Json.encode(obj=1) != 1:
@@ -290,6 +300,30 @@ def memory_line(native, calls=200000, warmup_calls=20000):
     return bool(grown)
 
 
+def no_op_profile(frame, event, arg):
+    pass
+
+
+def traced_peak_line(native, doc):
+    """Peak traced memory of one Json.encode of doc, by the direct conversion
+    and by the round trip (a profile function rules the direct one out)."""
+    import tracemalloc
+    peaks = []
+    for profile in (None, no_op_profile):
+        gc.collect()
+        sys.setprofile(profile)
+        tracemalloc.start()
+        try:
+            result = native.Json.encode(doc)
+            peaks.append(tracemalloc.get_traced_memory()[1])
+        finally:
+            tracemalloc.stop()
+            sys.setprofile(None)
+        del result
+    print("peak traced memory of one Json.encode of the %d-record document: direct %.1f MiB, "
+          "round trip %.1f MiB" % (len(doc), peaks[0] / 2 ** 20, peaks[1] / 2 ** 20))
+
+
 def machine_line():
     model = platform.processor() or "unknown processor"
     try:
@@ -330,8 +364,10 @@ def main(argv=None):
     if not args.no_memory:
         # First, while the process is small, so that a leak shows in the peak.
         leaked = memory_line(native, calls=args.memory_calls)
-    docs = {"decimals": decimals_doc(), "plain": plain_doc()}
+    docs = {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
+            "records": decimals_doc(10000)}
     check_equivalence(native, pure, docs)
+    traced_peak_line(native, docs["records"])
     ratios = run_rounds(native, pure, docs, set(args.only or ()), args.rounds,
                         args.sample_ms / 1000.0)
     missed = print_table(ratios, args.rounds)

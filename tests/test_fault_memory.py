@@ -108,8 +108,12 @@ def prepare():
         return load, None, None
     import Vornlex.helper._json as m
     enc = m.MyJSONEncoder()
-    if SCENARIO == "encode_mixed":
+    if SCENARIO.startswith("encode_mixed"):
         value = mixed_value()
+        if SCENARIO == "encode_mixed_warm":
+            # The direct conversion's guards have checked the world already:
+            # the window is the conversion itself.
+            m.Json.encode(value)
         return (lambda: m.Json.encode(value)), MIXED_EXPECTED, None
     if SCENARIO == "default_decimal":
         d = Decimal("1.10")
@@ -328,6 +332,7 @@ class AllocationFailureSweep(unittest.TestCase):
         "import": "import",
         "import after a failed one": "import_again",
         "encode of a mixed value": "encode_mixed",
+        "encode of a mixed value, converted directly": "encode_mixed_warm",
         "default of a Decimal": "default_decimal",
         "failing encode, building its traceback": "encode_set",
         "failing encode, traceback code cached": "encode_set_warm",

@@ -241,6 +241,44 @@ assert m.json is real["json"] and m.__test__ == {}
 print(json.dumps(result))
 '''
 
+# Json.encode by its direct conversion, and by the round trip after the
+# conversion declined: at the start, and after it had converted most of the
+# value (its partial results must all be released).
+ENCODE_ROUTES = MEASURE + r'''
+import enum
+from decimal import Decimal
+from pathlib import Path
+import Vornlex.helper._json as m
+
+ROUNDS, WARM = int(sys.argv[1]), int(sys.argv[2])
+
+class Colour(enum.IntEnum):
+    RED = 1
+
+d, p, key = Decimal("1.10"), Path("a/b"), "k\u00e9"
+body = {"d": d, "p": p, "types": [int, str], "n": [1, 2.5, None, float("nan")], key: (d, p),
+        7: -0.0, None: True}
+expected = {"d": "1.10", "p": "a/b", "types": ["<class 'int'>", "<class 'str'>"],
+            "n": [1, 2.5, None, float("nan")], key: ["1.10", "a/b"], "7": -0.0, "null": True}
+direct, at_start, at_end = [body], Colour.RED, [body, [Colour.RED]]
+
+def same(a, b):
+    return repr(a) == repr(b)
+
+def encode_direct():
+    assert same(m.Json.encode(direct), [expected])
+
+def encode_declined():
+    assert m.Json.encode(at_start) == 1
+    assert same(m.Json.encode(at_end), [expected, [1]])
+
+probes = {"body": body, "decimal": d, "path": p, "key": key, "colour": at_start,
+          "Json": m.Json, "MyJSONEncoder": m.MyJSONEncoder}
+results = {"direct": measure(encode_direct, probes, ROUNDS, WARM),
+           "declined": measure(encode_declined, probes, ROUNDS // 2, WARM)}
+print(json.dumps(results))
+'''
+
 
 class RepeatedPathsStayFlat(unittest.TestCase):
 
@@ -261,6 +299,14 @@ class RepeatedPathsStayFlat(unittest.TestCase):
     def test_calls(self):
         results = self.run_child(CALLS, ROUNDS, WARM)
         self.assertEqual(len(results), 5)
+        for label, growth in results.items():
+            self.assert_flat(label, growth)
+
+    def test_direct_and_declined_encode(self):
+        # 100,000 calls each way (two declined calls per round).
+        rounds = 20000 if SANITIZED else 100000
+        results = self.run_child(ENCODE_ROUTES, rounds, WARM)
+        self.assertEqual(sorted(results), ["declined", "direct"])
         for label, growth in results.items():
             self.assert_flat(label, growth)
 

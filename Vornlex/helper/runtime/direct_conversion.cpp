@@ -872,7 +872,7 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
   const std::uint64_t version = DictVersion(mapping);
-  Ref result = Ref::steal(PyDict_New());
+  Ref result = Ref::steal(NewDictSized(PyDict_GET_SIZE(mapping)));
   if (!result) return Ref();
   Py_ssize_t pos = 0;
   PyObject* key;

@@ -42,6 +42,9 @@ inline long RecursionHeadroom() {
   return static_cast<long>(Py_GetRecursionLimit()) - PyThreadState_GET()->recursion_depth;
 }
 
+// A new empty dict with room for size items.
+inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
+
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
