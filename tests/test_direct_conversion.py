@@ -110,6 +110,15 @@ def took_round_trip(value):
     return any(trace.traceback[0].filename.endswith(DECODER_FILE) for trace in snapshot.traces)
 
 
+def shown(value):
+    """A failure report's view of a value, which may hold a path whose str()
+    raises."""
+    try:
+        return repr(value)[:400]
+    except Exception as exc:
+        return "<unprintable: %r>" % exc
+
+
 class Colour(enum.IntEnum):
     RED = 1
 
@@ -251,7 +260,7 @@ class DifferentialTest(OutcomeAsserts):
             value = generator.value()
             got = run(Json.encode, value)
             kinds.append(got[0])
-            with self.subTest(index=index, value=value):
+            with self.subTest(index=index, value=shown(value)):
                 self.assertSameOutcome(got, round_trip(value))
                 self.assertLikeTwin(got, value)
         return kinds

@@ -58,6 +58,8 @@ for shown in (False, True, False):
     runtime.cline_in_traceback = shown
     fails(lambda: m.Json.encode({1, 2}), TypeError)
     fails(lambda: enc.default(object()), TypeError)
+# The direct conversion declines after converting most of the value.
+fails(lambda: m.Json.encode([value, {1, 2}]), TypeError)
 fails(lambda: m.Json.encode(), TypeError)
 fails(lambda: m.Json.encode(1, 2), TypeError)
 fails(lambda: m.Json.encode(5, obj=6), TypeError)

@@ -90,12 +90,19 @@ struct World {
   // its dict as the reference world had it; owned, null past the last.
   PyObject* classes[kClassCount];
   PyObject* class_dicts[kClassCount];
+  // The encoder class's hook: found by a check (borrowed), and in the
+  // reference world a weak reference to it (owned), so that the world does
+  // not keep the module's own function alive.
+  PyObject* hook;
+  PyObject* hook_ref;
 };
 
 void ClearWorld(World& world) {
   for (PyObject*& slot : world.slots) Py_CLEAR(slot);
   for (PyObject*& cls : world.classes) Py_CLEAR(cls);
   for (PyObject*& dict : world.class_dicts) Py_CLEAR(dict);
+  world.hook = nullptr;
+  Py_CLEAR(world.hook_ref);
   for (auto& parts : world.parts) {
     for (PyObject*& part : parts) Py_CLEAR(part);
   }
@@ -333,7 +340,8 @@ bool CheckJsonPackage(PyObject** slots) {
 // The encoder class is a plain subclass of json.JSONEncoder that adds only
 // the hook; JSONEncoder has only its own methods and separators, and
 // iterencode takes the C encoder with the C string escaping.
-bool CheckEncoder(PyObject** slots) {
+bool CheckEncoder(World& world) {
+  PyObject** slots = world.slots;
   PyObject* encoder = baseline.encoder_class;
   if (!IsPlainClass(encoder)) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(encoder);
@@ -341,6 +349,7 @@ bool CheckEncoder(PyObject** slots) {
   if (!KeysWithin(type->tp_dict, kEncoderKeys)) return false;
   PyObject* hook = FindInMro(type, "default", nullptr);
   if (!hook || Py_TYPE(hook) != state.function_type) return false;
+  world.hook = hook;
   PyObject* mro = type->tp_mro;
   if (!mro || PyTuple_GET_SIZE(mro) != 3 ||
       PyTuple_GET_ITEM(mro, 2) != reinterpret_cast<PyObject*>(&PyBaseObject_Type)) {
@@ -542,7 +551,7 @@ bool CheckDecimal() { return IsStaticTypeNamed(baseline.decimal_type, "decimal.D
 bool ReadWorld(World& world) {
   PyObject** slots = world.slots;
   const bool ok = baseline.json && CheckModuleGlobals(slots) && CheckBuiltins(slots) &&
-                  CheckJsonPackage(slots) && CheckEncoder(slots) && CheckDecoder(slots) &&
+                  CheckJsonPackage(slots) && CheckEncoder(world) && CheckDecoder(slots) &&
                   CheckPathlib(slots) && CheckDecimal();
   for (int i = 0; i < kFunctionCount; ++i) {
     PyObject* function = slots[kFirstFunction + i];
@@ -574,7 +583,10 @@ bool CopyClassDicts(World& world) {
     world.class_dicts[count++] = copy;
     return true;
   };
-  if (!add(baseline.encoder_class) || !add(world.slots[kJsonEncoderClass]) ||
+  // The encoder class's own dict holds only its hook (checked by name) and
+  // the hook is held weakly: the world must not keep it alive.
+  world.hook_ref = PyWeakref_NewRef(world.hook, nullptr);
+  if (!world.hook_ref || !add(world.slots[kJsonEncoderClass]) ||
       !add(world.slots[kDecoderClass])) {
     return false;
   }
@@ -699,7 +711,8 @@ bool CheckWorld() {
   // finalizers: the reentry flag keeps a nested call out meanwhile.
   TakeReferences(fresh);
   if (guard.established) {
-    ok = ok && SameIdentities(fresh, guard.world) && ClassDictsUnchanged(guard.world);
+    ok = ok && SameIdentities(fresh, guard.world) && ClassDictsUnchanged(guard.world) &&
+         PyWeakref_GET_OBJECT(guard.world.hook_ref) == fresh.hook;
     ClearWorld(fresh);
   } else {
     if (ok) ok = MakeTexts(fresh.slots) && CopyClassDicts(fresh);
