@@ -561,6 +561,30 @@ class RoutingTest(OutcomeAsserts):
         self.assertIs(got[1], LookupError)
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
 
+    def test_a_change_made_by_code_the_pass_ran_is_seen(self):
+        """str() of a path rebinds a module global while the pass runs: the
+        result comes from the round trip under the new global."""
+        class Recording(mod.MyJSONEncoder):
+            seen = []
+
+            def __init__(self, *args, **kwargs):
+                Recording.seen.append("init")
+                super().__init__(*args, **kwargs)
+
+        class Rebinding:
+            def __iter__(self):
+                mod.MyJSONEncoder = Recording
+                return iter(["x"])
+
+        path = pathlib.Path("x")
+        path._parts = Rebinding()
+        original = mod.MyJSONEncoder
+        try:
+            self.assertEqual(Json.encode([1, path]), [1, "x"])
+        finally:
+            mod.MyJSONEncoder = original
+        self.assertEqual(Recording.seen, ["init"])
+
     def test_an_interruption_during_the_pass_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
         try:

@@ -736,15 +736,18 @@ bool CheckWorld() {
 }
 
 // Cheap per-call guards, then the world check when a watched tag moved.
-bool GuardsHold() {
+// watch receives the vector that the pass stands on.
+bool GuardsHold(std::uint64_t* watch) {
   if (TracingActive()) return false;
   if (guard.checking) return false;
-  std::uint64_t now[kWatchCount];
-  ReadWatch(guard.world, now);
-  if (guard.checked && std::memcmp(now, guard.watch, sizeof(now)) == 0) return guard.valid;
+  ReadWatch(guard.world, watch);
+  if (guard.checked && std::memcmp(watch, guard.watch, sizeof(guard.watch)) == 0) {
+    return guard.valid;
+  }
   guard.checking = true;
   const bool ok = CheckWorld();
   guard.checking = false;
+  std::memcpy(watch, guard.watch, sizeof(guard.watch));
   return ok;
 }
 
@@ -921,10 +924,19 @@ void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pa
 }
 
 DirectOutcome ConvertDirectly(PyObject* obj, Ref& result) {
-  if (!GuardsHold()) return DirectOutcome::declined;
+  std::uint64_t before[kWatchCount];
+  if (!GuardsHold(before)) return DirectOutcome::declined;
   Converter converter(guard.world);
   result = converter.Value(obj, 0);
-  if (result) return DirectOutcome::converted;
+  if (result) {
+    // Code that the pass ran (str() of a path, a finalizer that an allocation
+    // set off) may have changed the world: the result stands only if it did not.
+    std::uint64_t after[kWatchCount];
+    ReadWatch(guard.world, after);
+    if (std::memcmp(before, after, sizeof(after)) == 0) return DirectOutcome::converted;
+    result.reset();
+    return DirectOutcome::declined;
+  }
   if (converter.declined() || !PyErr_Occurred()) return DirectOutcome::declined;
   // An ordinary error (out of memory, a str() that raised) is the round
   // trip's to raise, with its own traceback: drop it and run the round trip.
