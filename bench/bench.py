@@ -91,6 +91,11 @@ def int_keys_doc(count=1000):
     return {i * 7919 - 500000: [i, "v%d" % i] if i % 2 else i * 0.5 for i in range(count)}
 
 
+def make_docs():
+    return {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
+            "records": decimals_doc(10000)}
+
+
 def namespace(side, pure, docs):
     """The names that the workload statements use, bound to one side."""
     return {
@@ -364,8 +369,7 @@ def main(argv=None):
     if not args.no_memory:
         # First, while the process is small, so that a leak shows in the peak.
         leaked = memory_line(native, calls=args.memory_calls)
-    docs = {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
-            "records": decimals_doc(10000)}
+    docs = make_docs()
     check_equivalence(native, pure, docs)
     traced_peak_line(native, docs["records"])
     ratios = run_rounds(native, pure, docs, set(args.only or ()), args.rounds,

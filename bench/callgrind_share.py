@@ -42,7 +42,7 @@ def child(workload, side, calls, package_root):
     one side of the workload."""
     native = bench.load_native(package_root)
     pure = bench.load_pure()
-    docs = {"decimals": bench.decimals_doc(), "plain": bench.plain_doc()}
+    docs = bench.make_docs()
     _, stmt, base_stmt, _, _ = bench.workload(workload)
     if side == "pure":
         timer = bench.make_timer(base_stmt or stmt, bench.namespace(pure, pure, docs))
