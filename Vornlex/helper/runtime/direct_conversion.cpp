@@ -156,7 +156,7 @@ bool ReadEntries(PyObject* dict, const Wanted (&wanted)[N]) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
+    if (!IsReadyText(key)) return false;
     for (const Wanted& entry : wanted) {
       if (PyUnicode_CompareWithASCIIString(key, entry.name) == 0) *entry.found = value;
     }
@@ -171,7 +171,7 @@ bool KeysWithin(PyObject* dict, const char* const* allowed) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return false;
+    if (!IsReadyText(key)) return false;
     bool known = false;
     for (const char* const* name = allowed; *name && !known; ++name) {
       known = PyUnicode_CompareWithASCIIString(key, *name) == 0;
@@ -186,7 +186,7 @@ bool HasKeyOtherThanStr(PyObject* dict) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_READY(key)) return true;
+    if (!IsReadyText(key)) return true;
   }
   return false;
 }
@@ -458,16 +458,16 @@ bool CheckDecoder(PyObject** slots) {
   ReadEntries(globals, module_wanted);
   if (class_in_module != decoder_class) return false;
 
-  PyObject** dict_slot = _PyObject_GetDictPtr(decoder);
-  if (!dict_slot || !*dict_slot) return false;
-  slots[kDecoderInstanceDict] = *dict_slot;
+  PyObject* instance_dict = InstanceDict(decoder);
+  if (!instance_dict) return false;
+  slots[kDecoderInstanceDict] = instance_dict;
   static const char* const kInstanceKeys[] = {
       "object_hook",  "parse_float", "parse_int",    "parse_constant", "strict", "object_pairs_hook",
       "parse_object", "parse_array", "parse_string", "memo",           "scan_once", nullptr};
-  if (!KeysWithin(*dict_slot, kInstanceKeys)) return false;
+  if (!KeysWithin(instance_dict, kInstanceKeys)) return false;
   PyObject* scanner;
   const Wanted instance_wanted[] = {{"scan_once", &scanner}};
-  ReadEntries(*dict_slot, instance_wanted);
+  ReadEntries(instance_dict, instance_wanted);
   if (!scanner || !IsStaticTypeNamed(reinterpret_cast<PyObject*>(Py_TYPE(scanner)),
                                      "_json.Scanner")) {
     return false;
@@ -675,9 +675,7 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   static_assert(sizeof(typed) / sizeof(typed[0]) == kWatchMetaclassEnd - kWatchFirstMetaclass,
                 "typed");
   for (PyObject* object : typed) watch[at++] = object ? PointerWord(Py_TYPE(object)) : 0;
-  PyObject** instance_dict =
-      slots[kDefaultDecoder] ? _PyObject_GetDictPtr(slots[kDefaultDecoder]) : nullptr;
-  watch[at++] = instance_dict ? PointerWord(*instance_dict) : 0;
+  watch[at++] = slots[kDefaultDecoder] ? PointerWord(InstanceDict(slots[kDefaultDecoder])) : 0;
   // A function's code and defaults can be assigned without any tag.
   for (int i = 0; i < kFunctionCount; ++i) {
     PyObject* function = slots[kFirstFunction + i];
@@ -732,7 +730,7 @@ bool CheckWorld() {
   // A check that ran out of memory, or a type without a tag, proves nothing
   // for later calls: the next call checks again.
   guard.checked = !guard.interrupted && tagged;
-  return ok;
+  return guard.valid;
 }
 
 // Cheap per-call guards, then the world check when a watched tag moved.
@@ -797,7 +795,7 @@ class Converter {
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
-  if (!PyUnicode_IS_READY(text) || HasSurrogatePair(text)) return Decline();
+  if (!IsReadyText(text) || HasSurrogatePair(text)) return Decline();
   return Ref::borrow(text);
 }
 

@@ -42,6 +42,18 @@ inline long RecursionHeadroom() {
   return static_cast<long>(Py_GetRecursionLimit()) - PyThreadState_GET()->recursion_depth;
 }
 
+// An exact str whose code points can be read without preparing it first.
+inline bool IsReadyText(PyObject* text) {
+  return PyUnicode_CheckExact(text) && PyUnicode_IS_READY(text);
+}
+
+// The instance's dict as it stands (null when it has none yet); reading it
+// makes nothing.
+inline PyObject* InstanceDict(PyObject* object) {
+  PyObject** slot = _PyObject_GetDictPtr(object);
+  return slot ? *slot : nullptr;
+}
+
 // A new empty dict with room for size items.
 inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
 
