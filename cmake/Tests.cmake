@@ -28,6 +28,13 @@ if(VORNLEX_SANITIZE)
     OUTPUT_VARIABLE ASAN_RT OUTPUT_STRIP_TRAILING_WHITESPACE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
     OUTPUT_VARIABLE UBSAN_RT OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The dynamic loader splits a preload list on spaces as well as colons.
+  foreach(runtime "${ASAN_RT}" "${UBSAN_RT}")
+    if(runtime MATCHES "[ \t:]")
+      message(FATAL_ERROR "The sanitizer runtime ${runtime} has a space or colon in its path, "
+                          "so it cannot be preloaded")
+    endif()
+  endforeach()
   # The interpreter is not instrumented: preload the runtimes, hand every
   # allocation to malloc so the sanitizer sees it, and leave leaks alone
   # (the interpreter keeps much alive until exit by design).

@@ -7,9 +7,11 @@
 #
 # BENCH_PROFILE names the workloads to profile under callgrind (default
 # hook_type; empty skips the profile). VORNLEX_BENCH_BUILD builds into that
-# directory, with the package beside it, instead of the source tree.
+# directory, with the package beside it, instead of the source tree. It runs
+# Python 3.8, or the interpreter that PYTHON names.
 VORNLEX_NEED_VALGRIND=1
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+use_python
 
 # Like build_tree, but only the module itself: the benchmark needs no probes,
 # and the tree's other settings stay as they are.
@@ -24,7 +26,7 @@ if [ -n "$build" ]; then
   build_module "$build" -DVORNLEX_PACKAGE_ROOT="$build/pkg"
   package_root=$build/pkg
 else
-  build_module "$ROOT/build"
+  build_module "$(series_build_dir)" -DVORNLEX_PACKAGE_ROOT="$ROOT"
   package_root=$ROOT
 fi
 cd "$ROOT"

@@ -63,15 +63,21 @@ def child_facts(testcase, code, env=None):
 
 def preload_env(version):
     """Environment under which the host reports the version text given (its
-    own text for None), through the preload library beside the probes."""
+    own text for None), through the preload library beside the probes.
+
+    The loader splits a preload list on spaces as well as colons, so the
+    library is named bare and found through the library path, which splits
+    on colons only: a checkout path with a space in it works."""
+    name = "libfake_version.so"
     for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep):
-        library = os.path.join(entry, "libfake_version.so")
-        if entry and os.path.isfile(library):
+        if entry and os.path.isfile(os.path.join(entry, name)):
             break
     else:
-        raise AssertionError("libfake_version.so is on no PYTHONPATH entry")
+        raise AssertionError("%s is on no PYTHONPATH entry" % name)
     preload = os.environ.get("LD_PRELOAD")
-    env = {"LD_PRELOAD": preload + ":" + library if preload else library}
+    library_path = os.environ.get("LD_LIBRARY_PATH")
+    env = {"LD_PRELOAD": preload + ":" + name if preload else name,
+           "LD_LIBRARY_PATH": entry + ":" + library_path if library_path else entry}
     if version is not None:
         env["VORNLEX_FAKE_VERSION"] = version
     return env

@@ -9,9 +9,11 @@ import ast
 import importlib
 import inspect
 import os
+import pathlib
 import subprocess
 import tempfile
 import unittest
+from decimal import Decimal
 
 import Vornlex.helper._json as module
 
@@ -169,6 +171,56 @@ class StubContentsTest(unittest.TestCase):
         self.assertIsNotNone(method.returns)
         for arg in args.args[1:]:
             self.assertIsNotNone(arg.annotation, arg.arg)
+
+
+class StubPromisesTest(unittest.TestCase):
+    """What the stub tells an editor user holds: each helper has a doc
+    string there (the module's own __doc__ stays None), and the annotated
+    result type is what the helper returns for the values it accepts; the
+    values it does not accept raise TypeError, as the doc string says."""
+
+    ACCEPTED = [Decimal("1.10"), Decimal("-0"), type("Amount", (Decimal,), {})("2"),
+                pathlib.Path("a/b"), pathlib.Path("/"), str, int, float, bool]
+    REJECTED = [5, "text", None, 1.5, object(), {1, 2}, pathlib.PurePosixPath("c"), type, bytes,
+                type("Int", (int,), {})]
+
+    @classmethod
+    def setUpClass(cls):
+        tree = read_stub()
+        cls.namespace = {}
+        for node in tree.body:
+            if isinstance(node, (ast.Import, ast.ImportFrom)):
+                for alias in node.names:
+                    cls.namespace[alias.asname or alias.name] = imported_value(node, alias)
+        cls.methods = {(node.name, item.name): item
+                       for node in exported_names(tree).values() if isinstance(node, ast.ClassDef)
+                       for item in node.body if isinstance(item, ast.FunctionDef)}
+
+    def annotation(self, method):
+        return eval(compile(ast.Expression(method.returns), STUB, "eval"), self.namespace)
+
+    def test_each_helper_has_a_doc_string_in_the_stub_only(self):
+        self.assertEqual(set(self.methods), {("MyJSONEncoder", "default"), ("Json", "encode")})
+        for (cls, name), method in self.methods.items():
+            with self.subTest(method="%s.%s" % (cls, name)):
+                doc = ast.get_docstring(method)
+                self.assertTrue(doc and doc.startswith("Return "), doc)
+                self.assertIn("raise", doc.lower())
+                function = getattr(module, cls).__dict__[name]
+                self.assertIsNone(getattr(function, "__func__", function).__doc__)
+
+    def test_default_returns_the_annotated_type_or_raises(self):
+        returns = self.annotation(self.methods["MyJSONEncoder", "default"])
+        self.assertIsInstance(returns, type, "an exact result type, not Any or object")
+        self.assertIsNot(returns, object)
+        encoder = module.MyJSONEncoder()
+        for value in self.ACCEPTED:
+            with self.subTest(value=value):
+                self.assertIsInstance(encoder.default(value), returns)
+        for value in self.REJECTED:
+            with self.subTest(value=value):
+                with self.assertRaises(TypeError):
+                    encoder.default(value)
 
 
 if __name__ == "__main__":

@@ -144,11 +144,13 @@ def run_memcheck(code):
             return done, stream.read()
 
 
-@unittest.skipIf(VALGRIND is None, "valgrind is not installed")
 @unittest.skipIf(SANITIZED, "valgrind cannot run with the sanitizer runtimes preloaded")
 class MemcheckTest(unittest.TestCase):
 
     def test_main_paths(self):
+        # The check is part of every plain run: a machine without valgrind
+        # fails it rather than passing without it (scripts/test.sh installs it).
+        self.assertIsNotNone(VALGRIND, "valgrind is not installed: apt-get install valgrind")
         done, text = run_memcheck(SNIPPET)
         self.assertIn(done.returncode, (0, ERROR_EXIT), done.stderr[-3000:])
         self.assertIn("paths done", done.stdout, done.stderr[-3000:])
