@@ -12,6 +12,7 @@ import textwrap
 
 PYTHON = os.environ.get("VORNLEX_PYTHON") or sys.executable
 SANITIZED = bool(os.environ.get("VORNLEX_SANITIZED"))
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def run_fresh(code, env=None, timeout=300, args=()):
@@ -32,3 +33,33 @@ def check_fresh(testcase, code, env=None, timeout=300):
     testcase.assertEqual(done.returncode, 0,
                          "child failed:\n--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr))
     return done.stdout
+
+
+def copy_ignore(directory, names):
+    """Leaves out version control, build output and venvs: a fresh clone
+    has none of them."""
+    left_out = {name for name in names if name == "__pycache__" or name.endswith(".so")}
+    if os.path.samefile(directory, REPO):
+        left_out.update(name for name in names
+                        if name in (".git", "dist", "venv") or name.startswith("build"))
+    return left_out
+
+
+def clean_env():
+    """The environment minus what would let the children find the module
+    (or other packages) anywhere but in the venv."""
+    env = {key: value for key, value in os.environ.items()
+           if not key.startswith(("PYTHON", "PIP_", "VIRTUAL_ENV", "__PYVENV", "VORNLEX_",
+                                  "LD_PRELOAD"))}
+    env.update(PYTHONNOUSERSITE="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
+               PIP_NO_CACHE_DIR="1")
+    return env
+
+
+def run_clean(command, cwd, timeout=900, env=None):
+    """Runs a command in the clean environment (plus env), output and errors
+    together as text."""
+    child_env = clean_env()
+    child_env.update(env or {})
+    return subprocess.run(command, cwd=cwd, env=child_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)

@@ -25,32 +25,11 @@ import textwrap
 import unittest
 import zipfile
 
-from support import PYTHON, SANITIZED
+from support import PYTHON, REPO, SANITIZED, copy_ignore, run_clean
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 # How an application's regular package lets other portions of it be found.
 EXTEND_PATH = '__path__ = __import__("pkgutil").extend_path(__path__, __name__)\n'
-
-
-def copy_ignore(directory, names):
-    """Leaves out version control and build output: a fresh clone has none."""
-    left_out = {name for name in names if name == "__pycache__"}
-    if os.path.samefile(directory, REPO):
-        left_out.update(name for name in names
-                        if name in (".git", "dist") or name.startswith("build")
-                        or name.endswith(".egg-info"))
-    return left_out
-
-
-def clean_env():
-    """The environment minus what would let the children find the module
-    (or other packages) anywhere but in the venv."""
-    env = {key: value for key, value in os.environ.items()
-           if not key.startswith(("PYTHON", "PIP_", "VIRTUAL_ENV", "__PYVENV"))}
-    env.update(PYTHONNOUSERSITE="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_INPUT="1",
-               PIP_NO_CACHE_DIR="1")
-    return env
 
 
 def elf_sections(path):
@@ -79,11 +58,6 @@ def record_hash(data):
     return "sha256=" + base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
 
 
-def run(command, cwd, timeout=900):
-    return subprocess.run(command, cwd=cwd, env=clean_env(), stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
-
-
 TAG_ABI = "cp" + sysconfig.get_config_var("SOABI").split("-")[1]
 WHEEL_TAG = "cp%d%d-%s-%s" % (sys.version_info[0], sys.version_info[1], TAG_ABI,
                               sysconfig.get_platform().replace("-", "_").replace(".", "_"))
@@ -105,14 +79,14 @@ class PipInstallTest(unittest.TestCase):
         cls.venv_python, cls.venv_output = cls.make_venv("venv")
         cls.pip = None
         if cls.venv_output is None:
-            cls.pip = run([cls.venv_python, "-m", "pip", "install", "--no-index", cls.source],
+            cls.pip = run_clean([cls.venv_python, "-m", "pip", "install", "--no-index", cls.source],
                           cwd=cls.tmp)
 
     @classmethod
     def make_venv(cls, name):
         """A fresh venv: its interpreter, and the output of a failed creation."""
         venv = os.path.join(cls.tmp, name)
-        made = run([PYTHON, "-m", "venv", venv], cwd=cls.tmp, timeout=300)
+        made = run_clean([PYTHON, "-m", "venv", venv], cwd=cls.tmp, timeout=300)
         return os.path.join(venv, "bin", "python"), made.stdout if made.returncode else None
 
     @classmethod
@@ -124,7 +98,7 @@ class PipInstallTest(unittest.TestCase):
         self.assertEqual(self.pip.returncode, 0, "pip failed:\n%s" % self.pip.stdout)
 
     def venv_run(self, code, cwd, python=None):
-        done = run([python or self.venv_python, "-c", textwrap.dedent(code)], cwd=cwd, timeout=300)
+        done = run_clean([python or self.venv_python, "-c", textwrap.dedent(code)], cwd=cwd, timeout=300)
         self.assertEqual(done.returncode, 0, "child failed:\n%s" % done.stdout)
         return done.stdout
 
@@ -169,7 +143,7 @@ class PipInstallTest(unittest.TestCase):
         self.assertEqual(installed, PACKAGE_FILES)
         # pip's record of the distribution, which an uninstall removes, is
         # exactly those files.
-        shown = run([self.venv_python, "-m", "pip", "show", "--files", "Vornlex-helper-json"],
+        shown = run_clean([self.venv_python, "-m", "pip", "show", "--files", "Vornlex-helper-json"],
                     cwd=self.tmp, timeout=300)
         self.assertEqual(shown.returncode, 0, shown.stdout)
         files = shown.stdout.partition("\nFiles:\n")[2].split()
@@ -213,7 +187,7 @@ class PipInstallTest(unittest.TestCase):
         # says so before building anything.
         python, failed = self.make_venv("venv-editable")
         self.assertIsNone(failed, failed)
-        done = run([python, "-m", "pip", "install", "--no-index", "-e", self.source], cwd=self.tmp)
+        done = run_clean([python, "-m", "pip", "install", "--no-index", "-e", self.source], cwd=self.tmp)
         self.assertNotEqual(done.returncode, 0, done.stdout)
         self.assertIn("build_editable", done.stdout)
         self.assertEqual(self.installed_files(self.site_packages(python)), set())
@@ -221,7 +195,7 @@ class PipInstallTest(unittest.TestCase):
     def test_wheel_is_correct_and_installs_into_a_fresh_venv(self):
         self.require_installed()
         wheels = os.path.join(self.tmp, "wheels")
-        done = run([self.venv_python, "-m", "pip", "wheel", "--no-index",
+        done = run_clean([self.venv_python, "-m", "pip", "wheel", "--no-index",
                     "-w", wheels, self.source], cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stdout)
         names = os.listdir(wheels)
@@ -252,7 +226,7 @@ class PipInstallTest(unittest.TestCase):
                 self.assertEqual(members["Vornlex/helper/_json.pyi"], stub.read())
         python, failed = self.make_venv("venv-wheel")
         self.assertIsNone(failed, failed)
-        done = run([python, "-m", "pip", "install", "--no-index", wheel_file], cwd=self.tmp)
+        done = run_clean([python, "-m", "pip", "install", "--no-index", wheel_file], cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stdout)
         site_packages = self.site_packages(python)
         self.assertEqual(self.installed_files(site_packages), PACKAGE_FILES)
