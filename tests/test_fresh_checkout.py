@@ -5,7 +5,8 @@ test is reached first only through a launcher script on PATH (as pyenv's
 shims are): scripts/run.sh must build with the interpreter itself and the
 version-warning, build and memcheck tests must pass in that tree. Then, with
 pyenv's version set to another series (so that pyenv's own python3.8 shim
-answers "command not found"), the README's commands run as written. Last,
+answers "command not found"; without pyenv, through the launcher), the
+README's commands run as written. Last,
 the build tree follows a changed PYTHON and says what to do when its
 interpreter is gone.
 """
@@ -99,10 +100,13 @@ class FreshCheckoutTest(unittest.TestCase):
             self.skipTest("the README's commands use Python %s" % README_SERIES)
         other = other_pyenv_version()
         if other is None:
-            self.skipTest("no pyenv with a version of another series to make global")
-        env = {"PYENV_VERSION": other}
-        shim = run_clean(["bash", "-c", "python%s -c pass" % README_SERIES], cwd=self.tmp, env=env)
-        self.assertNotEqual(shim.returncode, 0, "python%s on PATH still runs" % README_SERIES)
+            # No pyenv: the interpreter is reached through the launcher alone.
+            env = self.launcher_path
+        else:
+            env = {"PYENV_VERSION": other}
+            shim = run_clean(["bash", "-c", "python%s -c pass" % README_SERIES],
+                             cwd=self.tmp, env=env)
+            self.assertNotEqual(shim.returncode, 0, "python%s on PATH still runs" % README_SERIES)
         commands, import_command = readme_blocks("## The two commands")[:2]
         install = readme_blocks("## Install")[0]
         # scripts/test.sh is left out: this test runs inside it.
