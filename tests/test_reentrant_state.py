@@ -15,7 +15,7 @@ import unittest
 
 import test_registry
 from support import SANITIZED, run_fresh
-from test_valgrind import ERROR_EXIT, VALGRIND, module_reports, run_memcheck
+from test_valgrind import ERROR_EXIT, module_reports, require_valgrind, run_memcheck
 
 REINIT_MESSAGE = ("Module '_json' has already been imported. "
                   "Re-initialisation is not supported.")
@@ -282,12 +282,12 @@ class ReentrantLoadTests(unittest.TestCase):
                     "second released": True, "works": ["2.5"]})
 
 
-@unittest.skipIf(VALGRIND is None, "valgrind is not installed")
 @unittest.skipIf(SANITIZED, "valgrind cannot run with the sanitizer runtimes preloaded")
 class ReentrantLoadMemcheckTests(unittest.TestCase):
     """The same cases under memcheck: no invalid access in the module's code."""
 
     def test_cases_clean(self):
+        require_valgrind(self)
         # With them, the registry case of a class laid out like the record.
         record_like = "class statement laid out like the record"
         cases = ALL_CASES + [(record_like, test_registry.RegistryTests.REFUSE % record_like)]

@@ -129,6 +129,13 @@ def module_reports(log):
             if REPORT_KINDS.search(r[0]) and any(MODULE_FRAME.search(f) for f in r[1:])]
 
 
+def require_valgrind(testcase):
+    """The memcheck tests are part of every plain run: a machine without
+    valgrind fails them rather than passing without them (scripts/test.sh
+    installs it)."""
+    testcase.assertIsNotNone(VALGRIND, "valgrind is not installed: apt-get install valgrind")
+
+
 def run_memcheck(code):
     """Runs code in a fresh interpreter under memcheck, with the interpreter's
     allocator set to plain malloc; returns the CompletedProcess and the log."""
@@ -148,9 +155,7 @@ def run_memcheck(code):
 class MemcheckTest(unittest.TestCase):
 
     def test_main_paths(self):
-        # The check is part of every plain run: a machine without valgrind
-        # fails it rather than passing without it (scripts/test.sh installs it).
-        self.assertIsNotNone(VALGRIND, "valgrind is not installed: apt-get install valgrind")
+        require_valgrind(self)
         done, text = run_memcheck(SNIPPET)
         self.assertIn(done.returncode, (0, ERROR_EXIT), done.stderr[-3000:])
         self.assertIn("paths done", done.stdout, done.stderr[-3000:])
