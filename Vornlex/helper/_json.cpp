@@ -7,12 +7,14 @@
 #include <frameobject.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/arguments.h"
 #include "runtime/calls.h"
 #include "runtime/classes.h"
 #include "runtime/direct_conversion.h"
 #include "runtime/function_type.h"
+#include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
 #include "runtime/ref.h"
@@ -400,12 +402,21 @@ PyObject* CreateModule(PyObject* spec, PyModuleDef* /*definition*/) {
   return module.release();
 }
 
+// Warns when the host's series differs from the one the headers describe. The
+// host's text is cut to the width of the compiled one ("3.8", "3.13"), and a
+// shorter series leaves its trailing dot off ("3.9." reads "3.9").
 int CheckRuntimeVersion() {
-  char compiled[4];
-  char running[4];
-  PyOS_snprintf(compiled, sizeof(compiled), "%d.%d", 3, 8);
-  PyOS_snprintf(running, sizeof(running), "%s", Py_GetVersion());
-  if (compiled[0] == running[0] && compiled[2] == running[2]) {
+  char compiled[8];
+  char running[8];
+  PyOS_snprintf(compiled, sizeof(compiled), "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+  const std::size_t width = std::strlen(compiled);
+  PyOS_snprintf(running, width + 1, "%s", Py_GetVersion());
+  const std::size_t length = std::strlen(running);
+  if (length > 2 && running[length - 1] == '.') {
+    running[length - 1] = '\0';
+  }
+  // The separator at index 1 is not compared.
+  if (compiled[0] == running[0] && std::strcmp(compiled + 2, running + 2) == 0) {
     return 0;
   }
   char message[200];
@@ -430,10 +441,9 @@ template <typename T>
 }
 
 Ref MakeCode(PyObject* varnames, PyObject* name, int first_line) {
-  return Ref::steal(reinterpret_cast<PyObject*>(PyCode_New(
-      2, 0, 2, 0, CO_OPTIMIZED | CO_NEWLOCALS, state.empty_bytes, state.empty_tuple,
-      state.empty_tuple, varnames, state.empty_tuple, state.empty_tuple, state.str.file_name, name,
-      first_line, state.empty_bytes)));
+  return Ref::steal(reinterpret_cast<PyObject*>(
+      host::NewCode(2, 2, CO_OPTIMIZED | CO_NEWLOCALS, state.empty_bytes, state.empty_tuple,
+                    varnames, state.str.file_name, name, first_line)));
 }
 
 // Steps 1 to 14 of loading.

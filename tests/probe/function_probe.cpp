@@ -303,13 +303,10 @@ Ref CopyDescriptor(PyObject* descriptor, PyTypeObject* type) {
     return Ref();
   }
   const bool collected = PyType_IS_GC(type);
-  PyObject* object = collected ? reinterpret_cast<PyObject*>(_PyObject_GC_Malloc(type->tp_basicsize))
-                               : static_cast<PyObject*>(PyObject_Malloc(type->tp_basicsize));
+  PyObject* object = collected ? _PyObject_GC_New(type) : _PyObject_New(type);
   if (object == nullptr) {
-    PyErr_NoMemory();
     return Ref();
   }
-  PyObject_Init(object, type);
   auto* source = reinterpret_cast<PyMethodDescrObject*>(descriptor);
   auto* copy = reinterpret_cast<PyMethodDescrObject*>(object);
   Py_XINCREF(source->d_common.d_type);

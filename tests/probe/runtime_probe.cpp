@@ -5,10 +5,12 @@
 #include <frameobject.h>
 
 #include <cstring>
+#include <optional>
 
 #include "probe_state.h"
 #include "runtime/arguments.h"
 #include "runtime/calls.h"
+#include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/traceback.h"
 
@@ -36,21 +38,14 @@ PyObject* Finish(Ref result) {
 // While at_limit is on, the next recursion-guard entry is over the limit.
 class LimitScope {
  public:
-  LimitScope() : active_(at_limit) {
-    if (active_) {
-      saved_ = Py_GetRecursionLimit();
-      Py_SetRecursionLimit(PyThreadState_Get()->recursion_depth);
-    }
-  }
-  ~LimitScope() {
-    if (active_) {
-      Py_SetRecursionLimit(saved_);
+  LimitScope() {
+    if (at_limit) {
+      limit_.emplace(PyThreadState_Get());
     }
   }
 
  private:
-  bool active_;
-  int saved_ = 0;
+  std::optional<vornlex::host::NoRecursionHeadroom> limit_;
 };
 
 // ---- Callees that report (self, positional arguments, keywords) --------------
@@ -256,7 +251,8 @@ PyObject* probe_FastCallFunction(PyObject*, PyObject* args) {
                                           size - 1));
 }
 
-// FastCallFrame(code, args, globals)
+#if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
+// FastCallFrame(code, args, globals); only where the host has frame-slot calls.
 PyObject* probe_FastCallFrame(PyObject*, PyObject* args) {
   PyObject* code;
   PyObject* call_args;
@@ -269,6 +265,7 @@ PyObject* probe_FastCallFrame(PyObject*, PyObject* args) {
                                        &PyTuple_GET_ITEM(call_args, 0),
                                        PyTuple_GET_SIZE(call_args), globals));
 }
+#endif
 
 PyObject* probe_CallMethodOneArg(PyObject*, PyObject* args) {
   PyObject* callee;
@@ -320,7 +317,7 @@ PyObject* set_at_limit(PyObject*, PyObject* flag) {
 }
 
 PyObject* recursion_depth(PyObject*, PyObject*) {
-  return PyLong_FromLong(PyThreadState_Get()->recursion_depth);
+  return PyLong_FromLong(vornlex::host::RecursionGuardDepth(PyThreadState_Get()));
 }
 
 // ---- Global lookups and imports ----------------------------------------------
@@ -374,7 +371,7 @@ PyObject* lookup_cache(PyObject*, PyObject* number) {
 
 PyObject* module_dict_version(PyObject*, PyObject*) {
   return PyLong_FromUnsignedLongLong(
-      reinterpret_cast<PyDictObject*>(state.module_dict)->ma_version_tag);
+      vornlex::host::DictVersion(state.module_dict));
 }
 
 PyObject* probe_GetBuiltinName(PyObject*, PyObject* name) {
@@ -479,7 +476,7 @@ PyObject* code_cache_insert(PyObject*, PyObject* args) {
 }
 
 PyObject* code_cache_find(PyObject*, PyObject* key) {
-  const int wanted = _PyLong_AsInt(key);
+  const int wanted = vornlex::host::LongAsInt(key);
   if (wanted == -1 && PyErr_Occurred()) {
     return nullptr;
   }
@@ -491,7 +488,7 @@ PyObject* code_cache_find(PyObject*, PyObject* key) {
 }
 
 PyObject* code_cache_locate(PyObject*, PyObject* key) {
-  const int wanted = _PyLong_AsInt(key);
+  const int wanted = vornlex::host::LongAsInt(key);
   if (wanted == -1 && PyErr_Occurred()) {
     return nullptr;
   }
@@ -530,7 +527,9 @@ PyMethodDef probe_methods[] = {
     {"CallOneArg", probe_CallOneArg, METH_VARARGS, nullptr},
     {"CallTwoArgs", probe_CallTwoArgs, METH_VARARGS, nullptr},
     {"FastCallFunction", probe_FastCallFunction, METH_VARARGS, nullptr},
+#if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
     {"FastCallFrame", probe_FastCallFrame, METH_VARARGS, nullptr},
+#endif
     {"CallMethodOneArg", probe_CallMethodOneArg, METH_VARARGS, nullptr},
     {"CallMethodArgs", probe_CallMethodArgs, METH_VARARGS, nullptr},
     {"IsTrue", probe_IsTrue, METH_O, nullptr},

@@ -5,6 +5,7 @@
 
 #include <frameobject.h>
 
+#include "runtime/host_compat.h"
 #include "runtime/module_state.h"
 
 namespace vornlex {
@@ -12,7 +13,6 @@ namespace vornlex {
 namespace {
 
 constexpr char kCallContext[] = " while calling a Python object";
-constexpr int kSimpleCodeFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
 
 PyObject* CheckResult(PyObject* result) {
   if (!result && !PyErr_Occurred()) {
@@ -25,6 +25,45 @@ PyObject* CFunctionSelf(PyObject* cfunction) {
   return (PyCFunction_GET_FLAGS(cfunction) & METH_STATIC) ? nullptr
                                                            : PyCFunction_GET_SELF(cfunction);
 }
+
+#if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
+
+constexpr int kSimpleCodeFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
+
+// A simple function (no keyword-only parameters, no free variables, nothing
+// beyond the three code flags) called with exactly its parameters, or with
+// none when all of them have defaults, runs on a frame filled from the array;
+// every other one goes through the host's code evaluation.
+Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
+  auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
+  PyObject* globals = PyFunction_GET_GLOBALS(function);
+  PyObject* defaults = PyFunction_GET_DEFAULTS(function);
+  if (code->co_kwonlyargcount == 0 && code->co_flags == kSimpleCodeFlags) {
+    if (!defaults && code->co_argcount == count) {
+      return FastCallFrame(code, args, count, globals);
+    }
+    if (count == 0 && defaults && code->co_argcount == PyTuple_GET_SIZE(defaults)) {
+      return FastCallFrame(code, &PyTuple_GET_ITEM(defaults, 0), PyTuple_GET_SIZE(defaults),
+                           globals);
+    }
+  }
+  PyObject* const* default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
+  const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
+  return Ref::steal(PyEval_EvalCodeEx(
+      reinterpret_cast<PyObject*>(code), globals, nullptr, args, static_cast<int>(count),
+      nullptr, 0, default_items, default_count,
+      PyFunction_GET_KW_DEFAULTS(function), PyFunction_GET_CLOSURE(function)));
+}
+
+#else
+
+// The function's own entry binds the array against its parameters, defaults,
+// keyword defaults and closure, and makes its frame.
+Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
+  return Ref::steal(PyObject_Vectorcall(function, args, static_cast<std::size_t>(count), nullptr));
+}
+
+#endif
 
 }  // namespace
 
@@ -87,38 +126,17 @@ Ref CallTwoArgs(PyObject* callee, PyObject* first, PyObject* second) {
 }
 
 Ref FastCallFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
-  auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
-  PyObject* globals = PyFunction_GET_GLOBALS(function);
-  PyObject* defaults = PyFunction_GET_DEFAULTS(function);
   if (Py_EnterRecursiveCall(kCallContext)) {
     return Ref();
   }
-  Ref result;
-  bool done = false;
-  if (code->co_kwonlyargcount == 0 && code->co_flags == kSimpleCodeFlags) {
-    if (!defaults && code->co_argcount == count) {
-      result = FastCallFrame(code, args, count, globals);
-      done = true;
-    } else if (count == 0 && defaults && code->co_argcount == PyTuple_GET_SIZE(defaults)) {
-      result = FastCallFrame(code, &PyTuple_GET_ITEM(defaults, 0), PyTuple_GET_SIZE(defaults),
-                             globals);
-      done = true;
-    }
-  }
-  if (!done) {
-    PyObject* const* default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
-    const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
-    result = Ref::steal(PyEval_EvalCodeEx(
-        reinterpret_cast<PyObject*>(code), globals, nullptr, args, static_cast<int>(count),
-        nullptr, 0, default_items, default_count,
-        PyFunction_GET_KW_DEFAULTS(function), PyFunction_GET_CLOSURE(function)));
-  }
+  Ref result = RunPythonFunction(function, args, count);
   Py_LeaveRecursiveCall();
   return result;
 }
 
+#if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
 Ref FastCallFrame(PyCodeObject* code, PyObject* const* args, Py_ssize_t count, PyObject* globals) {
-  PyThreadState* tstate = _PyThreadState_UncheckedGet();
+  PyThreadState* tstate = host::CurrentThreadState();
   PyFrameObject* frame = PyFrame_New(tstate, code, globals, nullptr);
   if (!frame) {
     return Ref();
@@ -137,6 +155,7 @@ Ref FastCallFrame(PyCodeObject* code, PyObject* const* args, Py_ssize_t count, P
   --tstate->recursion_depth;
   return Ref::steal(result);
 }
+#endif
 
 Ref FastCallCFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
   PyCFunction meth = PyCFunction_GET_FUNCTION(function);

@@ -6,6 +6,7 @@
 
 #include <Python.h>
 
+#include "runtime/host_compat.h"
 #include "runtime/ref.h"
 
 namespace vornlex {
@@ -14,7 +15,10 @@ Ref CallObject(PyObject* callee, PyObject* args, PyObject* kwargs);
 Ref CallOneArg(PyObject* callee, PyObject* arg);
 Ref CallTwoArgs(PyObject* callee, PyObject* first, PyObject* second);
 Ref FastCallFunction(PyObject* function, PyObject* const* args, Py_ssize_t count);
+#if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
+// Runs code on a new frame whose first count local slots hold the arguments.
 Ref FastCallFrame(PyCodeObject* code, PyObject* const* args, Py_ssize_t count, PyObject* globals);
+#endif
 // The callee must be fast-call eligible (IsFastCallEligible).
 Ref FastCallCFunction(PyObject* function, PyObject* const* args, Py_ssize_t count);
 

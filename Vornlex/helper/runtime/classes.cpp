@@ -3,6 +3,7 @@
 // the metaclass call; and the class-method wrapping of a function.
 #include "runtime/classes.h"
 
+#include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
 
@@ -98,7 +99,7 @@ Ref PrepareNamespace(PyObject* metaclass, PyObject* bases, PyObject* name, PyObj
 
 int StoreInNamespace(PyObject* namespace_, PyObject* key, PyObject* value) {
   if (PyDict_CheckExact(namespace_)) {
-    return _PyDict_SetItem_KnownHash(namespace_, key, value, StoredHash(key));
+    return host::DictSetItemKnownHash(namespace_, key, value, StoredHash(key));
   }
   return PyObject_SetItem(namespace_, key, value);
 }

@@ -156,7 +156,7 @@ bool ReadEntries(PyObject* dict, const Wanted (&wanted)[N]) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!IsReadyText(key)) return false;
+    if (!host::IsReadyText(key)) return false;
     for (const Wanted& entry : wanted) {
       if (PyUnicode_CompareWithASCIIString(key, entry.name) == 0) *entry.found = value;
     }
@@ -171,7 +171,7 @@ bool KeysWithin(PyObject* dict, const char* const* allowed) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!IsReadyText(key)) return false;
+    if (!host::IsReadyText(key)) return false;
     bool known = false;
     for (const char* const* name = allowed; *name && !known; ++name) {
       known = PyUnicode_CompareWithASCIIString(key, *name) == 0;
@@ -186,7 +186,7 @@ bool HasKeyOtherThanStr(PyObject* dict) {
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!IsReadyText(key)) return true;
+    if (!host::IsReadyText(key)) return true;
   }
   return false;
 }
@@ -458,7 +458,7 @@ bool CheckDecoder(PyObject** slots) {
   ReadEntries(globals, module_wanted);
   if (class_in_module != decoder_class) return false;
 
-  PyObject* instance_dict = InstanceDict(decoder);
+  PyObject* instance_dict = host::InstanceDict(decoder);
   if (!instance_dict) return false;
   slots[kDecoderInstanceDict] = instance_dict;
   static const char* const kInstanceKeys[] = {
@@ -644,7 +644,7 @@ bool MakeTexts(PyObject** slots) {
   return true;
 }
 
-std::uint64_t DictTag(PyObject* dict) { return dict ? DictVersion(dict) : 0; }
+std::uint64_t DictTag(PyObject* dict) { return dict ? host::DictVersion(dict) : 0; }
 
 std::uint64_t PointerWord(const void* pointer) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -667,7 +667,7 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   static_assert(sizeof(types) / sizeof(types[0]) == kWatchTypeEnd - kWatchFirstType, "types");
   for (PyObject* type : types) {
     watch[at++] = type && PyType_Check(type)
-                      ? CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
+                      ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
   }
   // A class's or an instance's __class__ can be assigned without any tag.
   PyObject* const typed[] = {baseline.encoder_class, slots[kDefaultDecoder], slots[kPathClass],
@@ -675,7 +675,7 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   static_assert(sizeof(typed) / sizeof(typed[0]) == kWatchMetaclassEnd - kWatchFirstMetaclass,
                 "typed");
   for (PyObject* object : typed) watch[at++] = object ? PointerWord(Py_TYPE(object)) : 0;
-  watch[at++] = slots[kDefaultDecoder] ? PointerWord(InstanceDict(slots[kDefaultDecoder])) : 0;
+  watch[at++] = slots[kDefaultDecoder] ? PointerWord(host::InstanceDict(slots[kDefaultDecoder])) : 0;
   // A function's code and defaults can be assigned without any tag.
   for (int i = 0; i < kFunctionCount; ++i) {
     PyObject* function = slots[kFirstFunction + i];
@@ -693,7 +693,7 @@ bool AssignTypeTags(const World& world) {
   bool all = true;
   for (PyObject* type : types) {
     if (type && PyType_Check(type) &&
-        TypeVersion(reinterpret_cast<PyTypeObject*>(type), state.str.default_) == 0) {
+        host::TypeVersion(reinterpret_cast<PyTypeObject*>(type), state.str.default_) == 0) {
       all = false;
     }
   }
@@ -736,7 +736,7 @@ bool CheckWorld() {
 // Cheap per-call guards, then the world check when a watched tag moved.
 // watch receives the vector that the pass stands on.
 bool GuardsHold(std::uint64_t* watch) {
-  if (TracingActive()) return false;
+  if (host::TracingActive()) return false;
   if (guard.checking) return false;
   ReadWatch(guard.world, watch);
   if (guard.checked && std::memcmp(watch, guard.watch, sizeof(guard.watch)) == 0) {
@@ -770,7 +770,7 @@ bool HasSurrogatePair(PyObject* text) {
 
 class Converter {
  public:
-  explicit Converter(const World& world) : slots_(world.slots), headroom_(RecursionHeadroom()) {}
+  explicit Converter(const World& world) : slots_(world.slots), headroom_(host::RecursionHeadroom()) {}
 
   bool declined() const { return declined_; }
 
@@ -795,7 +795,7 @@ class Converter {
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
-  if (!IsReadyText(text) || HasSurrogatePair(text)) return Decline();
+  if (!host::IsReadyText(text) || HasSurrogatePair(text)) return Decline();
   return Ref::borrow(text);
 }
 
@@ -820,7 +820,7 @@ Ref Converter::Key(PyObject* key) {
     return Ref::steal(PyFloat_Type.tp_repr(key));
   }
   if (type == &PyLong_Type) {
-    if (IntTextMayBeRefused(key)) return Decline();
+    if (host::IntTextMayBeRefused(key)) return Decline();
     return Ref::steal(PyLong_Type.tp_repr(key));
   }
   return Decline();
@@ -831,7 +831,7 @@ Ref Converter::Value(PyObject* obj, long level) {
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return ExactText(obj);
   if (type == &PyLong_Type) {
-    if (IntTextMayBeRefused(obj)) return Decline();
+    if (host::IntTextMayBeRefused(obj)) return Decline();
     return Ref::borrow(obj);
   }
   if (type == &PyFloat_Type) {
@@ -885,8 +885,8 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   // The encoder reads a dict's items at one moment: if its version tag moves
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
-  const std::uint64_t version = DictVersion(mapping);
-  Ref result = Ref::steal(NewDictSized(PyDict_GET_SIZE(mapping)));
+  const std::uint64_t version = host::DictVersion(mapping);
+  Ref result = Ref::steal(host::NewDictSized(PyDict_GET_SIZE(mapping)));
   if (!result) return Ref();
   Py_ssize_t pos = 0;
   PyObject* key;
@@ -898,11 +898,11 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (!text) return Ref();
     Ref converted = Value(held_value.get(), level);
     if (!converted) return Ref();
-    if (DictVersion(mapping) != version) return Decline();
+    if (host::DictVersion(mapping) != version) return Decline();
     // Keys that meet after conversion keep the first position, the last value.
     if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
   }
-  if (DictVersion(mapping) != version) return Decline();
+  if (host::DictVersion(mapping) != version) return Decline();
   return result;
 }
 

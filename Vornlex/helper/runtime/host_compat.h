@@ -1,22 +1,48 @@
-// The host internals that the direct conversion reads, one small function per
-// concern, so that each series difference lives in exactly one place.
+// Host-series differences, one small function or type per concern. Each is
+// written in the newest series' terms; the branch for older series is the
+// exception. Nothing outside this header tests the host's version.
 #pragma once
 
 #include <Python.h>
+#include <frameobject.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vornlex {
+// Up to 3.10 a caller may make a frame, fill its local slots and evaluate it;
+// from 3.11 frames belong to the interpreter and a Python function is called
+// through its vectorcall entry.
+#define VORNLEX_HOST_HAS_FRAME_SLOT_CALLS (PY_VERSION_HEX < 0x030B0000)
 
-// The dict's version tag: it changes on every change of the dict's contents.
-inline std::uint64_t DictVersion(PyObject* dict) {
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+namespace vornlex {
+namespace host {
+
+// The calling thread's state, without the check for a missing one.
+inline PyThreadState* CurrentThreadState() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked();
+#else
+  return _PyThreadState_UncheckedGet();
+#endif
 }
 
-// The type's version tag while it is valid, else 0. A type without a valid
-// tag gets one through a method-cache lookup (any cacheable interned name
-// will do); 0 means none could be assigned and nothing can be proved.
+// A dict's version tag: a new value on every change of its contents, and
+// never 0 for a live dict. From 3.12 the field is marked deprecated (it goes
+// away after 3.13); this is the one place that reads it.
+inline std::uint64_t DictVersion(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030C0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#endif
+}
+
+// A type's version tag while it is valid, else 0. A type without a valid tag
+// gets one through a method-cache lookup (any cacheable interned name will
+// do); 0 means none could be assigned and nothing can be proved.
 inline std::uint64_t TypeVersion(PyTypeObject* type, PyObject* any_name) {
   if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
     (void)_PyType_Lookup(type, any_name);
@@ -36,19 +62,16 @@ inline bool TracingActive() {
   return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
 }
 
-// How many more recursion levels the calling thread may enter before the
-// host raises RecursionError.
-inline long RecursionHeadroom() {
-  return static_cast<long>(Py_GetRecursionLimit()) - PyThreadState_GET()->recursion_depth;
-}
-
-// An exact str whose code points can be read without preparing it first.
+// An exact str whose code points can be read without preparing it first
+// (from 3.12 every str is).
 inline bool IsReadyText(PyObject* text) {
   return PyUnicode_CheckExact(text) && PyUnicode_IS_READY(text);
 }
 
-// The instance's dict as it stands (null when it has none yet); reading it
-// makes nothing.
+// The instance's dict as it stands, null when it has none. Up to 3.10 reading
+// it makes nothing; from 3.11 a host that keeps an instance's attributes
+// apart from a dict makes the dict on this first read, which only changes
+// where the attributes are kept.
 inline PyObject* InstanceDict(PyObject* object) {
   PyObject** slot = _PyObject_GetDictPtr(object);
   return slot ? *slot : nullptr;
@@ -71,4 +94,166 @@ inline bool IntTextMayBeRefused(PyObject* value) {
   return bits > 2000;
 }
 
+// A store into an exact dict under a key whose hash is already known. From
+// 3.13 the known-hash store is internal; the public store reads the hash that
+// a str key already carries, so nothing is hashed again.
+inline int DictSetItemKnownHash(PyObject* dict, PyObject* key, PyObject* value, Py_hash_t hash) {
+#if PY_VERSION_HEX >= 0x030D0000
+  (void)hash;
+  return PyDict_SetItem(dict, key, value);
+#else
+  return _PyDict_SetItem_KnownHash(dict, key, value, hash);
+#endif
+}
+
+// The exception pending on a thread, taken out of the thread state (which is
+// left with none) and later put back. Whatever is pending at the restore is
+// released. From 3.12 a thread holds one exception object; before, a type,
+// value and traceback triple.
+class SetAsideError {
+ public:
+  explicit SetAsideError(PyThreadState* tstate) : tstate_(tstate) {
+#if PY_VERSION_HEX >= 0x030C0000
+    exception_ = tstate->current_exception;
+    tstate->current_exception = nullptr;
+#else
+    type_ = tstate->curexc_type;
+    value_ = tstate->curexc_value;
+    traceback_ = tstate->curexc_traceback;
+    tstate->curexc_type = nullptr;
+    tstate->curexc_value = nullptr;
+    tstate->curexc_traceback = nullptr;
+#endif
+  }
+  SetAsideError(const SetAsideError&) = delete;
+  SetAsideError& operator=(const SetAsideError&) = delete;
+
+  void Restore() {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* left = tstate_->current_exception;
+    tstate_->current_exception = exception_;
+    Py_XDECREF(left);
+#else
+    PyObject* left_type = tstate_->curexc_type;
+    PyObject* left_value = tstate_->curexc_value;
+    PyObject* left_traceback = tstate_->curexc_traceback;
+    tstate_->curexc_type = type_;
+    tstate_->curexc_value = value_;
+    tstate_->curexc_traceback = traceback_;
+    Py_XDECREF(left_type);
+    Py_XDECREF(left_value);
+    Py_XDECREF(left_traceback);
+#endif
+  }
+
+ private:
+  PyThreadState* tstate_;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* exception_;  // owned until restored
+#else
+  PyObject* type_;       // owned until restored
+  PyObject* value_;
+  PyObject* traceback_;
+#endif
+};
+
+// Makes a traceback frame cite line. From 3.11 a fresh frame reports its code
+// object's first line, which the traceback code objects are made with; before,
+// the frame's own line field is set as well.
+inline void SetFrameLine(PyFrameObject* frame, int line) {
+#if PY_VERSION_HEX >= 0x030B0000
+  (void)frame;
+  (void)line;
+#else
+  frame->f_lineno = line;
+#endif
+}
+
+// A code object for a function that the module implements natively: its
+// signature for introspection, no instructions. From 3.11 a code object also
+// has a qualified name (here the plain name) and an exception table.
+inline PyCodeObject* NewCode(int argcount, int nlocals, int flags, PyObject* empty_bytes,
+                             PyObject* empty_tuple, PyObject* varnames, PyObject* filename,
+                             PyObject* name, int first_line) {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyUnstable_Code_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple,
+                             empty_tuple, varnames, empty_tuple, empty_tuple, filename, name,
+                             name, first_line, empty_bytes, empty_bytes);
+#elif PY_VERSION_HEX >= 0x030B0000
+  return PyCode_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple,
+                    varnames, empty_tuple, empty_tuple, filename, name, name, first_line,
+                    empty_bytes, empty_bytes);
+#else
+  return PyCode_New(argcount, 0, nlocals, 0, flags, empty_bytes, empty_tuple, empty_tuple,
+                    varnames, empty_tuple, empty_tuple, filename, name, first_line, empty_bytes);
+#endif
+}
+
+// How deep the calling thread is in the count that Py_EnterRecursiveCall
+// keeps. From 3.12 that count is for native calls alone and runs down from a
+// fixed limit; in 3.11 it runs down from the recursion limit; before, it
+// counts up.
+inline int RecursionGuardDepth(PyThreadState* tstate) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_C_RECURSION_LIMIT - tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030C0000
+  return C_RECURSION_LIMIT - tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+  return tstate->recursion_limit - tstate->recursion_remaining;
+#else
+  return tstate->recursion_depth;
+#endif
+}
+
+// How many more levels the calling thread may enter through
+// Py_EnterRecursiveCall before the host raises RecursionError.
+inline long RecursionHeadroom() {
+  PyThreadState* tstate = PyThreadState_GET();
+#if PY_VERSION_HEX >= 0x030C0000
+  return tstate->c_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+  return tstate->recursion_remaining;
+#else
+  return static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
+#endif
+}
+
+// While it lives, the next Py_EnterRecursiveCall of the thread is over the
+// limit. Entries and leaves inside the scope stay counted after it ends.
+class NoRecursionHeadroom {
+ public:
+  explicit NoRecursionHeadroom(PyThreadState* tstate) : tstate_(tstate) {
+#if PY_VERSION_HEX >= 0x030C0000
+    saved_ = tstate->c_recursion_remaining;
+    tstate->c_recursion_remaining = 0;
+#else
+    saved_ = Py_GetRecursionLimit();
+    Py_SetRecursionLimit(RecursionGuardDepth(tstate));
+#endif
+  }
+  ~NoRecursionHeadroom() {
+#if PY_VERSION_HEX >= 0x030C0000
+    tstate_->c_recursion_remaining += saved_;
+#else
+    Py_SetRecursionLimit(saved_);
+#endif
+  }
+  NoRecursionHeadroom(const NoRecursionHeadroom&) = delete;
+  NoRecursionHeadroom& operator=(const NoRecursionHeadroom&) = delete;
+
+ private:
+  [[maybe_unused]] PyThreadState* tstate_;
+  int saved_;
+};
+
+// An int from a Python int; -1 with an error set on failure.
+inline int LongAsInt(PyObject* value) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyLong_AsInt(value);
+#else
+  return _PyLong_AsInt(value);
+#endif
+}
+
+}  // namespace host
 }  // namespace vornlex

@@ -30,7 +30,7 @@ Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
     cache.value = nullptr;
     return Ref();
   }
-  cache.version = dict.as<PyDictObject>()->ma_version_tag;
+  cache.version = host::DictVersion(dict.get());
   cache.value = found;
   if (found) {
     return Ref::borrow(found);

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include "runtime/host_compat.h"
 #include "runtime/module_state.h"
 #include "runtime/ref.h"
 
@@ -24,8 +25,7 @@ Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache);
 // A module global read at a lookup site: while the module dict is unchanged
 // this is one 64-bit comparison and a reference increment.
 inline Ref GetModuleGlobal(GlobalLookupCache& cache, PyObject* name) {
-  const auto* dict = reinterpret_cast<PyDictObject*>(state.module_dict);
-  if (cache.version == dict->ma_version_tag) {
+  if (cache.version == host::DictVersion(state.module_dict)) {
     if (cache.value) {
       return Ref::borrow(cache.value);
     }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 
 namespace vornlex {
@@ -23,7 +24,7 @@ int OptionShowsLocation(PyObject* runtime_module) {
   if (dict_slot && *dict_slot) {
     Ref dict = Ref::borrow(*dict_slot);
     GlobalLookupCache& cache = state.option_cache;
-    if (cache.version != dict.as<PyDictObject>()->ma_version_tag) {
+    if (cache.version != host::DictVersion(dict.get())) {
       PyObject* name = state.str.cline_in_traceback;
       PyObject* found = _PyDict_GetItem_KnownHash(dict.get(), name, StoredHash(name));
       if (!found && PyErr_Occurred()) {
@@ -34,7 +35,7 @@ int OptionShowsLocation(PyObject* runtime_module) {
         return 0;
       }
       cache.value = found;
-      cache.version = dict.as<PyDictObject>()->ma_version_tag;
+      cache.version = host::DictVersion(dict.get());
     }
     value = Ref::borrow(cache.value);
   } else {
@@ -85,12 +86,7 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
     return 0;
   }
   resolving = true;
-  PyObject* saved_type = tstate->curexc_type;
-  PyObject* saved_value = tstate->curexc_value;
-  PyObject* saved_traceback = tstate->curexc_traceback;
-  tstate->curexc_type = nullptr;
-  tstate->curexc_value = nullptr;
-  tstate->curexc_traceback = nullptr;
+  host::SetAsideError reported(tstate);
 
   // Held for the read: Python code that it runs may start a new load, which
   // replaces the options module.
@@ -99,15 +95,7 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
   runtime_module.reset();
 
   // Whatever the lookup raised is discarded; the reported exception goes back.
-  PyObject* left_type = tstate->curexc_type;
-  PyObject* left_value = tstate->curexc_value;
-  PyObject* left_traceback = tstate->curexc_traceback;
-  tstate->curexc_type = saved_type;
-  tstate->curexc_value = saved_value;
-  tstate->curexc_traceback = saved_traceback;
-  Py_XDECREF(left_type);
-  Py_XDECREF(left_value);
-  Py_XDECREF(left_traceback);
+  reported.Restore();
   resolving = false;
   return show ? location : 0;
 }
@@ -204,7 +192,7 @@ void AddTraceback(const ErrorSite& site) {
   if (!state.module_dict) {
     return;  // no globals for a frame: nothing can be recorded
   }
-  PyThreadState* tstate = _PyThreadState_UncheckedGet();
+  PyThreadState* tstate = host::CurrentThreadState();
   int location = site.location;
   if (location) {
     location = ResolveLocationNumber(tstate, location);
@@ -239,7 +227,7 @@ void AddTraceback(const ErrorSite& site) {
   if (!frame) {
     return;
   }
-  frame.as<PyFrameObject>()->f_lineno = site.line;
+  host::SetFrameLine(frame.as<PyFrameObject>(), site.line);
   // When the entry itself cannot be allocated the host would report that
   // instead; the reported exception is put back in its place.
   Py_XINCREF(type);
