@@ -63,3 +63,17 @@ def run_clean(command, cwd, timeout=900, env=None):
     child_env.update(env or {})
     return subprocess.run(command, cwd=cwd, env=child_env, stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, universal_newlines=True, timeout=timeout)
+
+
+# Where the host series itself answers before the module is reached.
+
+def non_str_keyword_answer(function, module_answer, entries):
+    """What a call of a bound method of the module's (a class method, or a
+    method of an instance) spelled in Python with a non-str keyword name,
+    f(**{1: 2}), raises and which entries of the module's it carries: from
+    3.9 the host's method call rejects the names before the module's function
+    is reached; before, the module's own binding answers with module_answer
+    (a message naming function)."""
+    if sys.version_info >= (3, 9):
+        return "keywords must be strings", []
+    return module_answer % function, entries

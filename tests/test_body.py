@@ -56,9 +56,14 @@ class ClassesTest(unittest.TestCase):
             def encode(cls, obj):
                 pass
 
+        # From 3.13 the compiler adds two entries of its own to a class
+        # statement's namespace; the module's classes have the same members
+        # on every series.
+        compiler_added = {"__firstlineno__", "__static_attributes__"}
         for cls, statement in [(MyJSONEncoder, MyJSONEncoderStatement), (Json, JsonStatement)]:
             with self.subTest(cls=cls.__name__):
-                self.assertEqual(list(vars(cls)), list(vars(statement)))
+                self.assertEqual(list(vars(cls)),
+                                 [name for name in vars(statement) if name not in compiler_added])
                 self.assertIsNone(vars(cls)["__doc__"])
 
     def test_function_objects(self):

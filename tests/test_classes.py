@@ -276,7 +276,8 @@ class WrapClassMethodTest(unittest.TestCase):
         def plain():
             pass
         function = probe.make_function("varargs", "Probe.varargs")
-        for wrapped_object in (function, plain, len, 5):
+        # A large int: from 3.12 small ints are immortal and keep no count.
+        for wrapped_object in (function, plain, len, 10 ** 20):
             with self.subTest(wrapped=wrapped_object):
                 before = sys.getrefcount(wrapped_object)
                 wrapped = probe.wrap_class_method(wrapped_object)

@@ -11,7 +11,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import check_fresh
+from support import check_fresh, non_str_keyword_answer
 
 FILE = "Vornlex\\helper\\_json"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -287,11 +287,13 @@ class BindingTest(FailureAsserts):
             (lambda: Json.encode(5, cls=Json), "encode() got multiple values for keyword argument 'cls'"),
             (lambda: Json.encode(5, y=1), "encode() got an unexpected keyword argument 'y'"),
             (lambda: Json.encode(obj=5, y=1), "encode() got an unexpected keyword argument 'y'"),
-            (lambda: Json.encode(**{"obj": 5, 1: 2}), "encode() keywords must be strings"),
         ]
         for call, message in failures:
             with self.subTest(message=message):
                 self.assertFails(call, TypeError, message, [(ENCODE, 30)])
+        message, entries = non_str_keyword_answer(
+            "encode", "%s() keywords must be strings", [(ENCODE, 30)])
+        self.assertFails(lambda: Json.encode(**{"obj": 5, 1: 2}), TypeError, message, entries)
         runtime_key = "".join(["o", "b", "j"])
         self.assertEqual(Json.encode(obj=5), 5)
         self.assertEqual(Json.encode(**{runtime_key: [decimal.Decimal("3")]}), ["3"])
@@ -316,12 +318,18 @@ class BindingTest(FailureAsserts):
              "default() got an unexpected keyword argument 'x'"),
             (lambda: MyJSONEncoder.default(encoder, value, x=1),
              "default() got an unexpected keyword argument 'x'"),
-            (lambda: MyJSONEncoder.default(encoder, **{"obj": value, 1: 2}),
-             "default() keywords must be strings"),
         ]
         for call, message in failures:
             with self.subTest(message=message):
                 self.assertFails(call, TypeError, message, [(DEFAULT, 15)])
+        # Called whole (not bound), the function gets the keyword dict itself
+        # on every series.
+        self.assertFails(lambda: MyJSONEncoder.default(encoder, **{"obj": value, 1: 2}),
+                         TypeError, "default() keywords must be strings", [(DEFAULT, 15)])
+        message, entries = non_str_keyword_answer(
+            "default", "%s() keywords must be strings", [(DEFAULT, 15)])
+        self.assertFails(lambda: encoder.default(**{"obj": value, 1: 2}),
+                         TypeError, message, entries)
         runtime_key = "".join(["o", "b", "j"])
         for call in (lambda: MyJSONEncoder.default(self=encoder, obj=value),
                      lambda: MyJSONEncoder.default(obj=value, self=encoder),

@@ -9,12 +9,16 @@ failing step. Cases that change module state run in fresh interpreters.
 import concurrent.futures
 import json
 import re
+import sys
 import unittest
 
-from support import run_fresh
+from support import non_str_keyword_answer, run_fresh
 
 ENCODE = "Vornlex.helper._json.Json.encode"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
+ISINSTANCE_MESSAGE = ("isinstance() arg 2 must be a type, a tuple of types, or a union"
+                      if sys.version_info >= (3, 10) else
+                      "isinstance() arg 2 must be a type or tuple of types")
 
 # Shared by this process and the fresh ones: an outcome is ["ok", result] or
 # [exception type name, message, [[entry name, line], ...]] for the module's
@@ -242,15 +246,19 @@ class HostileKeywordsTest(unittest.TestCase):
         enc = module.MyJSONEncoder()
         default = module.MyJSONEncoder.__dict__["default"]
         count = "%s() takes exactly 2 positional arguments (%d given)"
+        strings = "%s() keywords must be strings"
+
+        def spelled_in_python(function, module_answer, entry):
+            return ["TypeError", *non_str_keyword_answer(function, module_answer, [entry])]
         cases = [
             ("only a non-str key", lambda: module.Json.encode(**{1: 2}),
-             ["TypeError", count % ("encode", 1), [[ENCODE, 30]]]),
+             spelled_in_python("encode", count.replace("%d", "1"), [ENCODE, 30])),
             ("a non-str key after obj", lambda: module.Json.encode(**{"obj": 5, 1: 2}),
-             ["TypeError", "encode() keywords must be strings", [[ENCODE, 30]]]),
+             spelled_in_python("encode", strings, [ENCODE, 30])),
             ("a non-str key before obj", lambda: module.Json.encode(**{1: 2, "obj": 5}),
-             ["TypeError", "encode() keywords must be strings", [[ENCODE, 30]]]),
+             spelled_in_python("encode", strings, [ENCODE, 30])),
             ("a non-str key beside both positionals", lambda: enc.default(5, **{1: 2}),
-             ["TypeError", "default() keywords must be strings", [[DEFAULT, 15]]]),
+             spelled_in_python("default", strings, [DEFAULT, 15])),
             ("a str-subclass key", lambda: module.Json.encode(**{KeyStr("obj"): Decimal("1.5")}),
              ["ok", "1.5"]),
             ("str-subclass keys for both", lambda: default(**{KeyStr("obj"): Decimal("1.5"),
@@ -488,9 +496,10 @@ def globals_expected():
             "hook Decimal": list(path) + [[[DEFAULT, 19]]],
             "hook 5": list(path) + [[[DEFAULT, 19]]]}
         # isinstance with a second argument that is no class: a Raiser fails
-        # the check for __bases__ with its own error.
+        # the check for __bases__ with its own error; the host's message
+        # names unions from 3.10.
         instance = (("Boom", "__bases__") if kind is None else
-                    ("TypeError", "isinstance() arg 2 must be a type or tuple of types"))
+                    ("TypeError", ISINSTANCE_MESSAGE))
         table[("Decimal", variant)] = {
             "encode Decimal": list(instance) + [[[ENCODE, 31], [DEFAULT, 21]]],
             "hook Decimal": list(instance) + [[[DEFAULT, 21]]],

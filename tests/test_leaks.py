@@ -59,6 +59,7 @@ def measure(op, probes, rounds, warm):
 '''
 
 CALLS = MEASURE + r'''
+import _testcapi
 from decimal import Decimal
 from pathlib import Path
 import Vornlex.helper._json as m
@@ -95,7 +96,11 @@ def binding_errors():
                       "default() got an unexpected keyword argument 'bogus'")
     expect_type_error(lambda: m.Json.encode(a, obj=b),
                       "encode() got multiple values for keyword argument 'obj'")
-    expect_type_error(lambda: m.Json.encode(**{"obj": a, 1: b}),
+    # Passed from native code, so that the dict reaches the module's own
+    # binding on every series (from 3.9 the interpreter checks the names of
+    # keywords spelled in Python itself).
+    expect_type_error(lambda: _testcapi.pyobject_fastcalldict(
+                          m.Json.__dict__["encode"].__func__, (m.Json,), {"obj": a, 1: b}),
                       "encode() keywords must be strings")
     expect_type_error(lambda: enc.default(self=a),
                       "default() takes exactly 2 positional arguments (1 given)")
@@ -233,7 +238,13 @@ probes = {"json stand-in": no_encoder, "refusing json": refusing, "json": real["
           "Decimal": decimal.Decimal, "builtins": sys.modules["builtins"],
           "cython_runtime": sys.modules["cython_runtime"], "registry": registry,
           "shared type": registry.cython_function_or_method}
-result = measure(failed_imports, probes, ROUNDS, WARM)
+# Failed imports fill some of the host's own caches for a while (3.10 and
+# later), whose dicts then resize now and then: one window can show that, a
+# leak shows in both.
+windows = [measure(failed_imports, probes, ROUNDS, WARM) for _ in range(2)]
+result = {key: ({name: min(w[key][name] for w in windows) for name in probes}
+                if key == "refs" else min(w[key] for w in windows))
+          for key in windows[0]}
 
 import Vornlex.helper._json as m
 assert m.Json.encode({"d": decimal.Decimal("1.10")}) == {"d": "1.10"}
@@ -313,7 +324,7 @@ class RepeatedPathsStayFlat(unittest.TestCase):
     def test_failed_imports_then_a_successful_one(self):
         # A round of four imports is much heavier than a call: fewer rounds
         # show the same.
-        growth = self.run_child(FAILED_IMPORTS, ROUNDS // 40, 5)
+        growth = self.run_child(FAILED_IMPORTS, ROUNDS // 40, 300)
         self.assert_flat("failed import", growth)
 
 

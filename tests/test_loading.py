@@ -19,8 +19,19 @@ DOC_BYTES = (b"\n"
              b"@IDE     \xef\xbc\x9aPyCharm \n"
              b"@Author  \xef\xbc\x9aMorv\n"
              b"@Date    \xef\xbc\x9a2022/4/12 11:31 \n")
-VERSION_MESSAGE = ("compiletime version 3.8 of module 'Vornlex.helper._json' "
+SERIES = "%d.%d" % sys.version_info[:2]
+VERSION_MESSAGE = ("compiletime version " + SERIES + " of module 'Vornlex.helper._json' "
                    "does not match runtime version %s")
+# Host version texts of other series, with the runtime version the warning
+# cites for a build of a one-digit minor series (3.8) and of a two-digit one
+# (3.13): the host's text is cut to the width of the compiled series.
+OTHER_HOSTS = [
+    ("3.9.7 (fake)", "3.9", "3.9"),
+    ("3.10.2 (fake)", "3.1", "3.10"),
+    ("3.12.1 (fake)", "3.1", "3.12"),
+    ("3.1.4 (fake)", "3.1", "3.1"),
+    ("2.8.1 (fake)", "2.8", "2.8"),
+]
 REINIT_MESSAGE = ("Module '_json' has already been imported. "
                   "Re-initialisation is not supported.")
 INTERPRETER_MESSAGE = ("Interpreter change detected - this module can only be "
@@ -209,11 +220,30 @@ print(repr({
             "create_again": True, "works": True})
 
     def test_second_interpreter_refused(self):
-        facts = child_facts(self, r'''
-import os, sys, _xxsubinterpreters as interpreters
+        # From 3.12 a new interpreter is isolated by default, and the host
+        # refuses any module that does not declare support for that before
+        # the module is reached; a legacy one still reaches the module's guard.
+        host_refusal = ("ImportError: module Vornlex.helper._json does not support "
+                        "loading in subinterpreters")
+        if sys.version_info >= (3, 13):
+            configs = [("_interpreters", "'legacy'", "ImportError: " + INTERPRETER_MESSAGE),
+                       ("_interpreters", "'isolated'", host_refusal)]
+        elif sys.version_info >= (3, 12):
+            configs = [("_xxsubinterpreters", "isolated=False", "ImportError: " + INTERPRETER_MESSAGE),
+                       ("_xxsubinterpreters", "isolated=True", host_refusal)]
+        else:
+            configs = [("_xxsubinterpreters", "", "ImportError: " + INTERPRETER_MESSAGE)]
+        for interpreters, config, expected in configs:
+            with self.subTest(config=config):
+                self.assertEqual(self.import_in_second_interpreter(interpreters, config),
+                                 {"sub": expected, "same": True, "works": True})
+
+    def import_in_second_interpreter(self, interpreters, config):
+        return child_facts(self, r'''
+import os, sys, %s as interpreters
 import Vornlex.helper._json as m
 read_end, write_end = os.pipe()
-interp = interpreters.create()
+interp = interpreters.create(%s)
 interpreters.run_string(interp, """
 import os
 try:
@@ -222,8 +252,8 @@ except ImportError as e:
     text = type(e).__name__ + ": " + str(e)
 else:
     text = "imported"
-os.write(%d, text.encode())
-""" % write_end)
+os.write(%%d, text.encode())
+""" %% write_end)
 interpreters.destroy(interp)
 os.close(write_end)
 text = os.read(read_end, 4096).decode()
@@ -231,9 +261,7 @@ import Vornlex.helper._json as again
 from decimal import Decimal
 print(repr({"sub": text, "same": again is m and sys.modules["Vornlex.helper._json"] is m,
             "works": m.Json.encode([Decimal("1.5")]) == ["1.5"]}))
-''')
-        self.assertEqual(facts, {"sub": "ImportError: " + INTERPRETER_MESSAGE,
-                                 "same": True, "works": True})
+''' % (interpreters, config))
 
 
 class VersionCheckTests(unittest.TestCase):
@@ -247,13 +275,10 @@ print(repr({"warnings": [(w.category.__name__, str(w.message)) for w in caught],
 '''
 
     def test_warning_follows_host_version(self):
-        cases = [
-            (None, []),
-            ("3.8.0+ (fake)", []),
-            ("3.9.7 (fake)", [VERSION_MESSAGE % "3.9"]),
-            ("3.10.2 (fake)", [VERSION_MESSAGE % "3.1"]),
-            ("2.8.1 (fake)", [VERSION_MESSAGE % "2.8"]),
-        ]
+        two_digit_minor = len(SERIES) > 3
+        cases = [(None, []), ("%s.0+ (fake)" % SERIES, [])]
+        cases += [(text, [VERSION_MESSAGE % cited[two_digit_minor]])
+                  for text, *cited in OTHER_HOSTS if not text.startswith(SERIES + ".")]
         for version, messages in cases:
             with self.subTest(version=version):
                 facts = child_facts(self, self.IMPORT, env=preload_env(version))
@@ -272,8 +297,8 @@ except RuntimeWarning as e:
 warnings.simplefilter("ignore", RuntimeWarning)
 import Vornlex.helper._json as m
 print(repr({"failed": failed, "retry": m.Json.encode({"k": 2}) == {"k": 2}}))
-''', env=preload_env("3.9.7"))
-        self.assertEqual(facts, {"failed": (VERSION_MESSAGE % "3.9", [], False),
+''', env=preload_env("2.8.1"))
+        self.assertEqual(facts, {"failed": (VERSION_MESSAGE % "2.8", [], False),
                                  "retry": True})
 
 

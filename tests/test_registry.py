@@ -3,6 +3,7 @@ host reports it, and what the import does with each kind of registry entry."""
 import ast
 import struct
 import sys
+import types
 import unittest
 
 import Vornlex.helper._json as module
@@ -17,6 +18,13 @@ Py_TPFLAGS_READY = 1 << 12
 Py_TPFLAGS_HAVE_GC = 1 << 14
 Py_TPFLAGS_HAVE_VERSION_TAG = 1 << 18
 Py_TPFLAGS_VALID_VERSION_TAG = 1 << 19
+Py_TPFLAGS_DISALLOW_INSTANTIATION = 1 << 7
+Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
+# What readying gives a static type that has no creation slot, as the host's
+# own frame type shows it: from 3.10 such a type is immutable and refuses
+# instantiation; before, nothing.
+STATIC_NO_NEW_FLAGS = types.FrameType.__flags__ & (Py_TPFLAGS_DISALLOW_INSTANTIATION
+                                                   | Py_TPFLAGS_IMMUTABLETYPE)
 
 
 def child_facts(testcase, code):
@@ -41,11 +49,12 @@ class FunctionTypeTests(unittest.TestCase):
         # the attribute dict at word 7.
         self.assertEqual((t.__basicsize__, t.__itemsize__, t.__weakrefoffset__, t.__dictoffset__),
                          (23 * WORD, 0, 5 * WORD, 7 * WORD))
-        # Readying and the type cache add READY and VALID_VERSION_TAG; nothing
-        # else beyond GC and the version tag (no BASETYPE, no vectorcall, not a
-        # method descriptor, not a heap type).
+        # Readying and the type cache add READY and VALID_VERSION_TAG, and
+        # readying what it gives every static type without a creation slot;
+        # nothing else beyond GC and the version tag (no BASETYPE, no
+        # vectorcall, not a method descriptor, not a heap type).
         self.assertEqual(t.__flags__ & ~(Py_TPFLAGS_READY | Py_TPFLAGS_VALID_VERSION_TAG),
-                         Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VERSION_TAG)
+                         Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VERSION_TAG | STATIC_NO_NEW_FLAGS)
 
     def test_not_instantiable(self):
         with self.assertRaises(TypeError) as caught:

@@ -23,6 +23,10 @@ NULL = probe.NULL
 SELF = object()
 RECURSION = "maximum recursion depth exceeded while calling a Python object"
 OUR_NULL_CHECK = "NULL result without error in PyObject_Call"
+# Up to 3.10 simple Python functions run on a frame that the helpers fill
+# themselves; from 3.11 every Python function is called through its own entry.
+FRAME_SLOT_CALLS = hasattr(probe, "FastCallFrame")
+NO_FRAME_SLOT_CALLS = "the host lets no caller fill and run a frame"
 
 
 def identities(value):
@@ -169,6 +173,7 @@ class PythonFunctionTest(unittest.TestCase):
                     probe.FastCallFunction(function, *args)
                 self.assertEqual(str(raised.exception), message)
 
+    @unittest.skipUnless(FRAME_SLOT_CALLS, NO_FRAME_SLOT_CALLS)
     def test_frame_locals_are_exactly_the_arguments(self):
         # Slots from the count onward stay unset.
         def three(a, b, c):
@@ -179,6 +184,7 @@ class PythonFunctionTest(unittest.TestCase):
         self.assertIs(result["a"], x)
         self.assertIs(result["b"], y)
 
+    @unittest.skipUnless(FRAME_SLOT_CALLS, NO_FRAME_SLOT_CALLS)
     def test_frame_runs_against_the_given_globals(self):
         code = compile("def reader(): return GLOBAL", "<reader>", "exec").co_consts[0]
         value = object()
@@ -228,7 +234,9 @@ class BuiltinCalleeTest(unittest.TestCase):
                 self.assert_report(probe.CallTwoArgs(builtin(shape), x, y), expected)
         with self.assertRaises(TypeError) as raised:
             probe.CallTwoArgs(builtin("o"), x, y)
-        self.assertEqual(str(raised.exception), "o() takes exactly one argument (2 given)")
+        # The host's own message; from 3.9 it names the function with its self's type.
+        name = "object.o" if sys.version_info >= (3, 9) else "o"
+        self.assertEqual(str(raised.exception), "%s() takes exactly one argument (2 given)" % name)
 
     def test_call_object_hands_on_the_tuple_and_dict_it_was_given(self):
         callee = probe.Callee()
@@ -308,7 +316,12 @@ class NullResultTest(unittest.TestCase):
     """A null result without an error: checked where the helpers call a slot
     or a one-argument built-in themselves, passed on from the fast paths."""
 
-    HOST_CHECK = "<built-in function %s> returned NULL without setting an error"
+    HOST_CHECK = ("<built-in function %s> returned NULL without setting an "
+                  + ("exception" if sys.version_info >= (3, 10) else "error"))
+    # A one-argument built-in called through its call slot: up to 3.8 the host
+    # checks its result; from 3.9 that slot goes straight to the function and
+    # the helpers' own check answers.
+    METH_O_SLOT_CHECK = OUR_NULL_CHECK if sys.version_info >= (3, 9) else HOST_CHECK % "o"
 
     def test_paths(self):
         thing, marker = Thing(), probe.RETURN_NULL
@@ -323,9 +336,9 @@ class NullResultTest(unittest.TestCase):
              OUR_NULL_CHECK),
             ("method subclass", probe.CallMethodOneArg,
              probe.MethodSubclass(fast, thing), (marker,), OUR_NULL_CHECK),
-            # No one-argument path: the host calls it and checks first.
+            # No one-argument path: it goes through the call slot.
             ("one-argument built-in, method args", probe.CallMethodArgs,
-             builtin("o", NULL), (marker,), self.HOST_CHECK % "o"),
+             builtin("o", NULL), (marker,), self.METH_O_SLOT_CHECK),
             ("varargs built-in", probe.CallOneArg, builtin("varargs", NULL), (marker,),
              self.HOST_CHECK % "varargs"),
             ("fast built-in", probe.CallOneArg, fast, (marker,), None),

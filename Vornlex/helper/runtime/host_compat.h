@@ -225,7 +225,7 @@ class NoRecursionHeadroom {
   explicit NoRecursionHeadroom(PyThreadState* tstate) : tstate_(tstate) {
 #if PY_VERSION_HEX >= 0x030C0000
     saved_ = tstate->c_recursion_remaining;
-    tstate->c_recursion_remaining = 0;
+    tstate->c_recursion_remaining = kExhausted;
 #else
     saved_ = Py_GetRecursionLimit();
     Py_SetRecursionLimit(RecursionGuardDepth(tstate));
@@ -233,7 +233,7 @@ class NoRecursionHeadroom {
   }
   ~NoRecursionHeadroom() {
 #if PY_VERSION_HEX >= 0x030C0000
-    tstate_->c_recursion_remaining += saved_;
+    tstate_->c_recursion_remaining += saved_ - kExhausted;
 #else
     Py_SetRecursionLimit(saved_);
 #endif
@@ -242,6 +242,11 @@ class NoRecursionHeadroom {
   NoRecursionHeadroom& operator=(const NoRecursionHeadroom&) = delete;
 
  private:
+#if PY_VERSION_HEX >= 0x030D0000
+  static constexpr int kExhausted = -1;  // 3.13 fails an entry below zero
+#else
+  static constexpr int kExhausted = 0;   // 3.12 fails an entry at zero
+#endif
   [[maybe_unused]] PyThreadState* tstate_;
   int saved_;
 };
