@@ -97,17 +97,23 @@ class OtherSize:
 SameSize = type("SameSize", (), {"__slots__": tuple("s%%d" %% i for i in range(21))})
 assert SameSize.__basicsize__ == 23 * WORD and SameSize.__flags__ & (1 << 14)
 
-# A class statement can give a type the record's size and slot offsets too:
-# the weak-list slot at word 5 and the dict at word 7, then plain slots.
+# Up to 3.10 a class statement can give a type the record's size and slot
+# offsets too: the weak-list slot at word 5 and the dict at word 7, then plain
+# slots. From 3.11 the host keeps such a class's instance dict (from 3.12 its
+# weak list as well) outside the instance, so the offsets differ there.
 class WeakAtFive:
     __slots__ = ("a", "b", "c", "__weakref__")
 
 class DictAtSeven(WeakAtFive):
     __slots__ = ("d", "__dict__")
 
-RecordLike = type("RecordLike", (DictAtSeven,), {"__slots__": tuple("s%%d" %% i for i in range(15))})
-assert (RecordLike.__basicsize__, RecordLike.__weakrefoffset__, RecordLike.__dictoffset__) == (
-    23 * WORD, 5 * WORD, 7 * WORD) and RecordLike.__flags__ & (1 << 14)
+# Plain slots up to the record's size.
+padding = 23 - DictAtSeven.__basicsize__ // WORD
+RecordLike = type("RecordLike", (DictAtSeven,), {"__slots__": tuple("s%%d" %% i for i in range(padding))})
+assert RecordLike.__basicsize__ == 23 * WORD and RecordLike.__flags__ & (1 << 14)
+assert sys.version_info >= (3, 11) or (
+    RecordLike.__basicsize__, RecordLike.__weakrefoffset__, RecordLike.__dictoffset__) == (
+    23 * WORD, 5 * WORD, 7 * WORD)
 
 def refuse_lookup(name):
     raise LookupError("registry unavailable")

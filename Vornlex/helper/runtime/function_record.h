@@ -70,6 +70,11 @@ constexpr std::size_t SizeFor(std::size_t width) {
   return (end + width - 1) / width * width;
 }
 
+// Every series from 3.8 to 3.13 gives its built-in function object the same
+// seven words (header, method def, self, module, weak list, vectorcall entry),
+// which the shared record starts with.
+static_assert(sizeof(PyCFunctionObject) == 7 * sizeof(void*),
+              "the host's built-in function object is seven words");
 static_assert(SizeFor(4) == 92, "the 32-bit record is 92 bytes");
 static_assert(SizeFor(8) == 184, "the 64-bit record is 184 bytes");
 static_assert(sizeof(CyFunction) == SizeFor(sizeof(void*)), "record size for this host");
