@@ -10,6 +10,7 @@ A leak of one small object per call shows up as a growth of many times the
 slack allowed here.
 """
 import json
+import sys
 import unittest
 
 from support import SANITIZED, run_fresh
@@ -298,14 +299,15 @@ class RepeatedPathsStayFlat(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr[-4000:])
         return json.loads(done.stdout.strip().splitlines()[-1])
 
-    def assert_flat(self, label, growth):
+    def assert_flat(self, label, growth, sizes=True):
         with self.subTest(path=label):
             self.assertEqual({k: v for k, v in growth["refs"].items() if abs(v) > REF_SLACK},
                              {}, "reference counts changed")
             self.assertLessEqual(growth["objects"], OBJECT_SLACK, "tracked objects grew")
             self.assertLessEqual(growth["blocks"], BLOCK_SLACK, "allocated blocks grew")
-            self.assertLessEqual(growth["traced"], TRACED_SLACK, "traced memory grew")
-            self.assertLessEqual(growth["peak"], PEAK_SLACK, "peak memory grew")
+            if sizes:
+                self.assertLessEqual(growth["traced"], TRACED_SLACK, "traced memory grew")
+                self.assertLessEqual(growth["peak"], PEAK_SLACK, "peak memory grew")
 
     def test_calls(self):
         results = self.run_child(CALLS, ROUNDS, WARM)
@@ -325,7 +327,12 @@ class RepeatedPathsStayFlat(unittest.TestCase):
         # A round of four imports is much heavier than a call: fewer rounds
         # show the same.
         growth = self.run_child(FAILED_IMPORTS, ROUNDS // 40, 300)
-        self.assert_flat("failed import", growth)
+        # From 3.12, with the sanitizer runtime preloaded, the host's own
+        # import of an extension module keeps some 40 to 160 bytes more per
+        # import (the same with the plain build's module), so the memory
+        # sizes are the plain build's to check there.
+        sizes = not (SANITIZED and sys.version_info >= (3, 12))
+        self.assert_flat("failed import", growth, sizes)
 
 
 if __name__ == "__main__":
