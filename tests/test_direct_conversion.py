@@ -14,6 +14,7 @@ of a direct result while the caller's frame does.
 import contextlib
 import decimal
 import enum
+import gc
 import json
 import json.decoder
 import json.encoder
@@ -154,14 +155,22 @@ class AlwaysEqual:
 
 
 def unprintable_path(error):
-    """A path of the concrete class whose str() raises error: its parts are
-    an iterable that refuses to be iterated."""
+    """A path of the concrete class whose str() raises a new exception like
+    error each time (an instance raised again would carry its earlier
+    traceback from 3.12): its parts (up to 3.11; from 3.12 the segments it
+    was made from) refuse to be read."""
     class Refusing:
         def __iter__(self):
-            raise error
+            raise type(error)(*error.args)
+
+        def __len__(self):
+            raise type(error)(*error.args)
 
     path = pathlib.Path("x")
-    path._parts = Refusing()
+    if hasattr(path, "_raw_paths"):
+        path._raw_paths = Refusing()
+    else:
+        path._parts = Refusing()
     return path
 
 
@@ -347,6 +356,15 @@ def deleting(owner, name):
         setattr(owner, name, old)
 
 
+def assignable(native_type):
+    """Whether Python code can assign attributes of a native type."""
+    return bool(native_type.__flags__ & HEAP_TYPE and not native_type.__flags__ & IMMUTABLE_TYPE)
+
+
+HEAP_TYPE = 1 << 9
+IMMUTABLE_TYPE = 1 << 8  # from 3.10; before, no heap type has the bit
+
+
 class Recorder:
     def __init__(self):
         self.calls = []
@@ -377,6 +395,7 @@ class RoutingTest(OutcomeAsserts):
         recorder = Recorder()
         with change(recorder):
             got = run(Json.encode, value)
+            seen_by_call = list(recorder.calls)
             self.assertSameOutcome(got, round_trip(value))
             if seen is None:
                 seen = "error" if got[0] == "error" else "decoder"
@@ -387,7 +406,7 @@ class RoutingTest(OutcomeAsserts):
                 self.assertTrue(any(entry[0].endswith(os.path.join("json", "__init__.py"))
                                     for entry in got[3]), got)
             else:
-                self.assertIn(seen, recorder.calls)
+                self.assertIn(seen, seen_by_call)
         self.assertFalse(took_round_trip([1, RECORD]), "the direct conversion did not come back")
         return got
 
@@ -406,8 +425,10 @@ class RoutingTest(OutcomeAsserts):
         cycle.append(cycle)
         looped = {"a": {}}
         looped["a"]["b"] = looped
+        # Deeper than the recursion limit, and from 3.12 than the separate
+        # limit of native recursion that the C encoder counts against.
         deep = []
-        for _ in range(sys.getrecursionlimit() + 10):
+        for _ in range(sys.getrecursionlimit() + 20000):
             deep = [deep]
         for value, error in [(cycle, ValueError), (looped, ValueError), (deep, RecursionError)]:
             with self.subTest(error=error):
@@ -508,6 +529,13 @@ class RoutingTest(OutcomeAsserts):
             ("decoder constants", lambda r: setting(constants, "NaN", 0.0), None),
             ("builtins", lambda r: setting(json.decoder.__dict__, "len", len), None),
         ]
+        # From 3.9 the C encoder's and scanner's types are heap types whose
+        # attributes can be assigned.
+        for label, native in [("C encoder call", json.encoder.c_make_encoder),
+                              ("scanner call", type(json._default_decoder.scan_once))]:
+            if assignable(native):
+                cases.append((label, lambda r, native=native, label=label: setting(
+                    native, "__call__", r.wrap(native.__call__, label)), label))
         value = [RECORD, float("nan"), {"b": 1, "a": 2}]
         for name, change, seen in cases:
             with self.subTest(name=name):
@@ -562,8 +590,10 @@ class RoutingTest(OutcomeAsserts):
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
 
     def test_a_change_made_by_code_the_pass_ran_is_seen(self):
-        """str() of a path rebinds a module global while the pass runs: the
-        result comes from the round trip under the new global."""
+        """A collection that the pass sets off (through its allocations, or
+        from 3.12 in the code of a path's str()) runs a callback that rebinds
+        a module global: the result comes from the round trip under the new
+        global."""
         class Recording(mod.MyJSONEncoder):
             seen = []
 
@@ -571,21 +601,28 @@ class RoutingTest(OutcomeAsserts):
                 Recording.seen.append("init")
                 super().__init__(*args, **kwargs)
 
-        class Rebinding:
-            def __iter__(self):
+        def rebind(phase, info):
+            if phase == "start" and armed:
+                armed.clear()
                 mod.MyJSONEncoder = Recording
-                return iter(["x"])
 
-        path = pathlib.Path("x")
-        path._parts = Rebinding()
+        value = [[pathlib.Path("p%d" % i)] for i in range(200)]
         original = mod.MyJSONEncoder
+        threshold = gc.get_threshold()
+        armed = [True]
+        gc.callbacks.append(rebind)
+        gc.set_threshold(50)
         try:
-            self.assertEqual(Json.encode([1, path]), [1, "x"])
+            result = Json.encode(value)
         finally:
+            gc.set_threshold(*threshold)
+            gc.callbacks.remove(rebind)
             mod.MyJSONEncoder = original
+        self.assertEqual(result, [["p%d" % i] for i in range(200)])
+        self.assertFalse(armed, "no collection ran")
         self.assertEqual(Recording.seen, ["init"])
 
-    def test_an_interruption_during_the_pass_is_not_lost(self):
+    def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
         try:
             Json.encode(value)
@@ -594,7 +631,8 @@ class RoutingTest(OutcomeAsserts):
                        for frame in traceback.extract_tb(exc.__traceback__)
                        if frame.filename == FILE]
             self.assertEqual(str(exc), "stop")
-            self.assertEqual(entries, [(FILE, ENCODE, 31)])
+            self.assertEqual(entries, [(FILE, ENCODE, 31),
+                                       (FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20)])
         else:
             self.fail("the interruption was lost")
 
@@ -615,6 +653,24 @@ class FreshProcessTest(unittest.TestCase):
             # Restored: the world as it is now is the standard one.
             assert Json.encode([1]) == [1]
             print(dumps.calls)
+        ''')
+        self.assertEqual(out.split(), ["1"])
+
+    def test_native_type_changed_before_the_import_keeps_the_round_trip(self):
+        if not assignable(json.encoder.c_make_encoder):
+            self.skipTest("the C encoder's type cannot change on this series")
+        out = check_fresh(self, r'''
+            import json.encoder
+            encoder_type = json.encoder.c_make_encoder
+            original = encoder_type.__call__
+            def call(self, *args):
+                call.calls += 1
+                return original(self, *args)
+            call.calls = 0
+            encoder_type.__call__ = call
+            from Vornlex.helper._json import Json
+            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
+            print(call.calls)
         ''')
         self.assertEqual(out.split(), ["1"])
 

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <structmember.h>
+
 #include "runtime/host_compat.h"
 #include "runtime/module_state.h"
 
@@ -40,6 +42,7 @@ enum Slot {
   kEncoderDict,
   kDecoderDict,
   kPathlibDict,
+  kPathCodeDict,  // the globals of the path methods: pathlib's, or from 3.13 a submodule's
   kDumps,  // the functions the round trip runs, kDumps to kPathStr
   kLoads,
   kEncoderInit,
@@ -78,7 +81,7 @@ enum Slot {
   kSlotCount
 };
 constexpr int kFirstFunction = kDumps;
-constexpr int kClassCount = 10;
+constexpr int kClassCount = 12;
 constexpr int kFunctionCount = kPathStr - kDumps + 1;
 
 struct World {
@@ -86,7 +89,8 @@ struct World {
   // __code__, __defaults__ and __kwdefaults__ of each function; owned.
   PyObject* parts[kFunctionCount][3];
   // The classes whose attributes the round trip reads (the encoder classes,
-  // the decoder class and the path classes but object), each with a copy of
+  // the decoder class, the path classes but object, and the native types
+  // that are heap types), each with a copy of
   // its dict as the reference world had it; owned, null past the last.
   PyObject* classes[kClassCount];
   PyObject* class_dicts[kClassCount];
@@ -95,6 +99,10 @@ struct World {
   // not keep the module's own function alive.
   PyObject* hook;
   PyObject* hook_ref;
+  // Where a path of the concrete class keeps its cached text and the fields
+  // that its str() reads (offsets of its slots).
+  Py_ssize_t path_text_offset;
+  Py_ssize_t path_field_offsets[host::kPathFieldCount];
 };
 
 void ClearWorld(World& world) {
@@ -112,9 +120,9 @@ void ClearWorld(World& world) {
 // world check read, and the fields of objects that change without any tag.
 enum Watched {
   kWatchFirstDict,
-  kWatchDictEnd = kWatchFirstDict + 10,
+  kWatchDictEnd = kWatchFirstDict + 11,
   kWatchFirstType = kWatchDictEnd,
-  kWatchTypeEnd = kWatchFirstType + 4,
+  kWatchTypeEnd = kWatchFirstType + 7,
   kWatchFirstMetaclass = kWatchTypeEnd,
   kWatchMetaclassEnd = kWatchFirstMetaclass + 5,
   kWatchInstanceDict = kWatchMetaclassEnd,
@@ -164,21 +172,30 @@ bool ReadEntries(PyObject* dict, const Wanted (&wanted)[N]) {
   return true;
 }
 
-// Every key is an exact str from the null-terminated list.
-bool KeysWithin(PyObject* dict, const char* const* allowed) {
+// An exact dict whose keys are all exact strs and whose every entry accept
+// takes.
+template <typename Accept>
+bool EveryEntry(PyObject* dict, Accept accept) {
   if (!dict || !PyDict_CheckExact(dict)) return false;
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!host::IsReadyText(key)) return false;
-    bool known = false;
-    for (const char* const* name = allowed; *name && !known; ++name) {
-      known = PyUnicode_CompareWithASCIIString(key, *name) == 0;
-    }
-    if (!known) return false;
+    if (!host::IsReadyText(key) || !accept(key, value)) return false;
   }
   return true;
+}
+
+// Every key is an exact str from the null-terminated list, or one that
+// also_allowed accepts.
+bool KeysWithin(PyObject* dict, const char* const* allowed,
+                bool (*also_allowed)(PyObject*) = nullptr) {
+  return EveryEntry(dict, [&](PyObject* key, PyObject*) {
+    for (const char* const* name = allowed; *name; ++name) {
+      if (PyUnicode_CompareWithASCIIString(key, *name) == 0) return true;
+    }
+    return also_allowed && also_allowed(key);
+  });
 }
 
 bool HasKeyOtherThanStr(PyObject* dict) {
@@ -214,6 +231,10 @@ bool IsPlainClass(PyObject* object) {
   return object && PyType_Check(object) && Py_TYPE(object) == &PyType_Type;
 }
 
+PyObject* TypeOf(PyObject* object) {
+  return object ? reinterpret_cast<PyObject*>(Py_TYPE(object)) : nullptr;
+}
+
 bool IsModule(PyObject* object) { return object && PyModule_CheckExact(object); }
 
 // A plain function of the given name defined in the module whose dict is globals.
@@ -233,10 +254,38 @@ bool IsBuiltinFunction(PyObject* object, PyObject* self, const char* name) {
   return function->m_self == self && std::strcmp(function->m_ml->ml_name, name) == 0;
 }
 
-bool IsStaticTypeNamed(PyObject* object, const char* name) {
+// Whether a type's dict holds only what native code put there: the type's
+// own descriptors, text (its name, module and doc) and its __new__. Any
+// attribute assigned from Python code is some other object.
+bool HoldsOnlyNativeEntries(PyTypeObject* type) {
+  return EveryEntry(type->tp_dict, [type](PyObject*, PyObject* value) {
+    PyTypeObject* kind = Py_TYPE(value);
+    if (kind == &PyUnicode_Type) return true;
+    if (kind == &PyMethodDescr_Type || kind == &PyWrapperDescr_Type ||
+        kind == &PyGetSetDescr_Type || kind == &PyMemberDescr_Type ||
+        kind == &PyClassMethodDescr_Type) {
+      return reinterpret_cast<PyDescrObject*>(value)->d_type == type;
+    }
+    return kind == &PyCFunction_Type &&
+           IsBuiltinFunction(value, reinterpret_cast<PyObject*>(type), "__new__");
+  });
+}
+
+// A type of a native module, by its full name. A static type cannot change.
+// A heap type counts only when it was made from a native specification (its
+// name carries the module; a class statement's or a rename's does not) and
+// its dict holds nothing assigned from Python code; later changes to it are
+// watched through its tag and its dict copy.
+bool IsNativeTypeNamed(PyObject* object, const char* name) {
   if (!object || !PyType_Check(object)) return false;
-  const auto* type = reinterpret_cast<PyTypeObject*>(object);
-  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, name) == 0;
+  auto* type = reinterpret_cast<PyTypeObject*>(object);
+  if (std::strcmp(type->tp_name, name) != 0) return false;
+  if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return true;
+  const char* dot = std::strrchr(name, '.');
+  PyObject* short_name = reinterpret_cast<PyHeapTypeObject*>(type)->ht_name;
+  return dot && short_name && PyUnicode_CheckExact(short_name) &&
+         PyUnicode_CompareWithASCIIString(short_name, dot + 1) == 0 &&
+         type->tp_base == &PyBaseObject_Type && HoldsOnlyNativeEntries(type);
 }
 
 bool IsExactFloat(PyObject* object, double expected) {
@@ -363,7 +412,7 @@ bool CheckEncoder(World& world) {
       "__module__", "__doc__",        "__init__",      "default",    "encode",
       "iterencode", "item_separator", "key_separator", "__dict__",   "__weakref__",
       nullptr};
-  if (!KeysWithin(base_dict, kBaseKeys)) return false;
+  if (!KeysWithin(base_dict, kBaseKeys, host::IsClassStatementKey)) return false;
   PyObject *init, *encode, *iterencode, *item_separator, *key_separator;
   const Wanted wanted[] = {{"__init__", &init}, {"encode", &encode}, {"iterencode", &iterencode},
                            {"item_separator", &item_separator},
@@ -393,7 +442,7 @@ bool CheckEncoder(World& world) {
                                   {"INFINITY", &infinity},
                                   {"JSONEncoder", &json_encoder}};
   ReadEntries(globals, module_wanted);
-  if (json_encoder != base || !IsStaticTypeNamed(make_encoder, "_json.Encoder") ||
+  if (json_encoder != base || !IsNativeTypeNamed(make_encoder, "_json.Encoder") ||
       !IsExactFloat(infinity, HUGE_VAL)) {
     return false;
   }
@@ -438,8 +487,9 @@ bool CheckDecoder(PyObject** slots) {
   }
   slots[kDecoderClass] = decoder_class;
   static const char* const kClassKeys[] = {"__module__", "__doc__",  "__init__",    "decode",
-                                           "raw_decode", "__dict__", "__weakref__", nullptr};
-  if (!KeysWithin(type->tp_dict, kClassKeys)) return false;
+                                           "raw_decode", "__dict__", "__weakref__",
+                                           nullptr};
+  if (!KeysWithin(type->tp_dict, kClassKeys, host::IsClassStatementKey)) return false;
   PyObject *decode, *raw_decode;
   const Wanted methods[] = {{"decode", &decode}, {"raw_decode", &raw_decode}};
   ReadEntries(type->tp_dict, methods);
@@ -468,7 +518,7 @@ bool CheckDecoder(PyObject** slots) {
   PyObject* scanner;
   const Wanted instance_wanted[] = {{"scan_once", &scanner}};
   ReadEntries(instance_dict, instance_wanted);
-  if (!scanner || !IsStaticTypeNamed(reinterpret_cast<PyObject*>(Py_TYPE(scanner)),
+  if (!scanner || !IsNativeTypeNamed(reinterpret_cast<PyObject*>(Py_TYPE(scanner)),
                                      "_json.Scanner")) {
     return false;
   }
@@ -506,11 +556,26 @@ bool CheckDecoder(PyObject** slots) {
   return true;
 }
 
+// Where instances of type keep the slot name: a member of a class in its MRO.
+bool SlotOffset(PyTypeObject* type, const char* name, Py_ssize_t* offset) {
+  PyTypeObject* owner = nullptr;
+  PyObject* member = FindInMro(type, name, &owner);
+  if (!member || Py_TYPE(member) != &PyMemberDescr_Type ||
+      reinterpret_cast<PyDescrObject*>(member)->d_type != owner) {
+    return false;
+  }
+  const PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(member)->d_member;
+  if (def->type != T_OBJECT_EX || (def->flags & READONLY)) return false;
+  *offset = def->offset;
+  return true;
+}
+
 // The hook finds a path through isinstance with pathlib.Path and compares it
 // with the type objects through PurePath.__eq__ first; both must be the
 // library's own, and str() of a path must be PurePath.__str__, which only
 // caches its text on the instance.
-bool CheckPathlib(PyObject** slots) {
+bool CheckPathlib(World& world) {
+  PyObject** slots = world.slots;
   if (!IsModule(baseline.pathlib)) return false;
   PyObject* dict = PyModule_GetDict(baseline.pathlib);
   slots[kPathlibDict] = dict;
@@ -539,20 +604,39 @@ bool CheckPathlib(PyObject** slots) {
   // Watched as soon as they are functions, so that new code is seen.
   if (eq && Py_TYPE(eq) == &PyFunction_Type) slots[kPathEq] = eq;
   if (str && Py_TYPE(str) == &PyFunction_Type) slots[kPathStr] = str;
-  return eq_owner == reinterpret_cast<PyTypeObject*>(pure_path) &&
-         str_owner == reinterpret_cast<PyTypeObject*>(pure_path) &&
-         IsLibraryFunction(eq, dict, "__eq__") && IsLibraryFunction(str, dict, "__str__");
+  if (eq_owner != reinterpret_cast<PyTypeObject*>(pure_path) ||
+      str_owner != reinterpret_cast<PyTypeObject*>(pure_path) || !slots[kPathStr]) {
+    return false;
+  }
+  // The methods' module defines PurePath: pathlib itself, or the submodule
+  // that the package takes it from.
+  PyObject* code_dict = PyFunction_GET_GLOBALS(slots[kPathStr]);
+  slots[kPathCodeDict] = code_dict;
+  if (code_dict != dict && !IsLibraryDict(code_dict, slots[kBuiltinsDict])) return false;
+  PyObject* defined;
+  const Wanted defining[] = {{"PurePath", &defined}};
+  if (!ReadEntries(code_dict, defining) || defined != pure_path ||
+      !IsLibraryFunction(eq, code_dict, "__eq__") || !IsLibraryFunction(str, code_dict, "__str__")) {
+    return false;
+  }
+  if (!SlotOffset(concrete_type, "_str", &world.path_text_offset)) return false;
+  for (int i = 0; i < host::kPathFieldCount; ++i) {
+    if (!SlotOffset(concrete_type, host::kPathFields[i], &world.path_field_offsets[i])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Decimal is the C implementation's static type, whose str runs no code.
-bool CheckDecimal() { return IsStaticTypeNamed(baseline.decimal_type, "decimal.Decimal"); }
+bool CheckDecimal() { return IsNativeTypeNamed(baseline.decimal_type, "decimal.Decimal"); }
 
 // Reads the world; the slots it fills are borrowed until TakeReferences.
 bool ReadWorld(World& world) {
   PyObject** slots = world.slots;
   const bool ok = baseline.json && CheckModuleGlobals(slots) && CheckBuiltins(slots) &&
                   CheckJsonPackage(slots) && CheckEncoder(world) && CheckDecoder(slots) &&
-                  CheckPathlib(slots) && CheckDecimal();
+                  CheckPathlib(world) && CheckDecimal();
   for (int i = 0; i < kFunctionCount; ++i) {
     PyObject* function = slots[kFirstFunction + i];
     if (!function) continue;
@@ -594,6 +678,14 @@ bool CopyClassDicts(World& world) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
     PyObject* cls = PyTuple_GET_ITEM(mro, i);
     if (cls != reinterpret_cast<PyObject*>(&PyBaseObject_Type) && !add(cls)) return false;
+  }
+  PyObject* const native[] = {world.slots[kMakeEncoder], TypeOf(world.slots[kScanner]),
+                              baseline.decimal_type};
+  for (PyObject* type : native) {
+    if (PyType_HasFeature(reinterpret_cast<PyTypeObject*>(type), Py_TPFLAGS_HEAPTYPE) &&
+        !add(type)) {
+      return false;
+    }
   }
   return true;
 }
@@ -650,6 +742,19 @@ std::uint64_t PointerWord(const void* pointer) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// The types whose tags the watch vector holds: the classes whose attributes
+// the round trip reads, and the native types it calls, which from 3.9 can be
+// heap types whose attributes can be assigned.
+void WatchedTypes(const World& world, PyObject* (&types)[kWatchTypeEnd - kWatchFirstType]) {
+  PyObject* const* slots = world.slots;
+  PyObject* const list[] = {baseline.encoder_class,   slots[kDecoderClass],
+                            slots[kConcretePathClass], slots[kPathClass],
+                            slots[kMakeEncoder],       TypeOf(slots[kScanner]),
+                            baseline.decimal_type};
+  static_assert(sizeof(list) == sizeof(types), "watched types");
+  std::memcpy(types, list, sizeof(list));
+}
+
 // The watch vector of a world: reads fields only, assigns nothing.
 void ReadWatch(const World& world, std::uint64_t* watch) {
   PyObject* const* slots = world.slots;
@@ -658,13 +763,12 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   PyObject* const dicts[] = {state.module_dict,          slots[kBuiltinsDict], slots[kJsonDict],
                              slots[kEncoderDict],        slots[kDecoderDict],  slots[kPathlibDict],
                              slots[kDecoderInstanceDict], slots[kConstants],   kwdefaults_dumps,
-                             kwdefaults_loads};
+                             kwdefaults_loads,           slots[kPathCodeDict]};
   static_assert(sizeof(dicts) / sizeof(dicts[0]) == kWatchDictEnd - kWatchFirstDict, "dicts");
   int at = kWatchFirstDict;
   for (PyObject* dict : dicts) watch[at++] = DictTag(dict);
-  PyObject* const types[] = {baseline.encoder_class, slots[kDecoderClass],
-                             slots[kConcretePathClass], slots[kPathClass]};
-  static_assert(sizeof(types) / sizeof(types[0]) == kWatchTypeEnd - kWatchFirstType, "types");
+  PyObject* types[kWatchTypeEnd - kWatchFirstType];
+  WatchedTypes(world, types);
   for (PyObject* type : types) {
     watch[at++] = type && PyType_Check(type)
                       ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
@@ -688,8 +792,8 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
 // Every watched type that the world holds gets a valid tag, so that the
 // watch vector sees its next change; false when one cannot have any.
 bool AssignTypeTags(const World& world) {
-  PyObject* const types[] = {baseline.encoder_class, world.slots[kDecoderClass],
-                             world.slots[kConcretePathClass], world.slots[kPathClass]};
+  PyObject* types[kWatchTypeEnd - kWatchFirstType];
+  WatchedTypes(world, types);
   bool all = true;
   for (PyObject* type : types) {
     if (type && PyType_Check(type) &&
@@ -770,7 +874,8 @@ bool HasSurrogatePair(PyObject* text) {
 
 class Converter {
  public:
-  explicit Converter(const World& world) : slots_(world.slots), headroom_(host::RecursionHeadroom()) {}
+  explicit Converter(const World& world)
+      : world_(world), slots_(world.slots), headroom_(host::RecursionHeadroom()) {}
 
   bool declined() const { return declined_; }
 
@@ -784,10 +889,12 @@ class Converter {
   Ref Text(int slot) { return Ref::borrow(slots_[slot]); }
   Ref ExactText(PyObject* text);
   Ref HookText(PyObject* obj);
+  Ref PathText(PyObject* path);
   Ref Key(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
 
+  const World& world_;
   PyObject* const* slots_;
   long headroom_;
   bool declined_ = false;
@@ -805,6 +912,35 @@ Ref Converter::HookText(PyObject* obj) {
   if (!text) return Ref();
   if (!PyUnicode_CheckExact(text.get())) return Decline();
   return ExactText(text.get());
+}
+
+PyObject* SlotValue(PyObject* object, Py_ssize_t offset) {
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset);
+}
+
+// An exact str, or an exact list whose items all are.
+bool IsPlainTextOrList(PyObject* value) {
+  if (PyUnicode_CheckExact(value)) return true;
+  if (!PyList_CheckExact(value)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+    if (!PyUnicode_CheckExact(PyList_GET_ITEM(value, i))) return false;
+  }
+  return true;
+}
+
+// A path's text: the one it cached, read without running code; else its
+// str(), but only when the fields that str() reads hold plain text (code of
+// the path's own class then runs on strs alone). Any other path is declined
+// before any code runs, so that the round trip runs its str() only once.
+Ref Converter::PathText(PyObject* path) {
+  PyObject* cached = SlotValue(path, world_.path_text_offset);
+  if (cached) return PyUnicode_CheckExact(cached) ? ExactText(cached) : Decline();
+  if (!SlotValue(path, world_.path_field_offsets[0])) return Decline();
+  for (Py_ssize_t offset : world_.path_field_offsets) {
+    PyObject* field = SlotValue(path, offset);
+    if (field && !IsPlainTextOrList(field)) return Decline();
+  }
+  return HookText(path);
 }
 
 Ref Converter::Key(PyObject* key) {
@@ -848,10 +984,8 @@ Ref Converter::Value(PyObject* obj, long level) {
   if (obj == reinterpret_cast<PyObject*>(&PyLong_Type)) return Text(kTextIntType);
   if (obj == reinterpret_cast<PyObject*>(&PyFloat_Type)) return Text(kTextFloatType);
   if (obj == reinterpret_cast<PyObject*>(&PyBool_Type)) return Text(kTextBoolType);
-  if (reinterpret_cast<PyObject*>(type) == baseline.decimal_type ||
-      reinterpret_cast<PyObject*>(type) == slots_[kConcretePathClass]) {
-    return HookText(obj);
-  }
+  if (reinterpret_cast<PyObject*>(type) == baseline.decimal_type) return HookText(obj);
+  if (reinterpret_cast<PyObject*>(type) == slots_[kConcretePathClass]) return PathText(obj);
   return Decline();
 }
 

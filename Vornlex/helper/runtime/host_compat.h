@@ -40,21 +40,50 @@ inline std::uint64_t DictVersion(PyObject* dict) {
 #endif
 }
 
+// The same tag without assigning one: 0 while the type has no valid tag.
+// From 3.13 a tag is valid when it is not 0 (the flag that said so is unused).
+inline std::uint64_t CurrentTypeVersion(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return type->tp_version_tag;
+#else
+  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+#endif
+}
+
 // A type's version tag while it is valid, else 0. A type without a valid tag
 // gets one through a method-cache lookup (any cacheable interned name will
 // do); 0 means none could be assigned and nothing can be proved.
 inline std::uint64_t TypeVersion(PyTypeObject* type, PyObject* any_name) {
-  if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) {
+  std::uint64_t tag = CurrentTypeVersion(type);
+  if (tag == 0) {
     (void)_PyType_Lookup(type, any_name);
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return 0;
+    tag = CurrentTypeVersion(type);
   }
-  return type->tp_version_tag;
+  return tag;
 }
 
-// The same tag without assigning one: 0 while the type has no valid tag.
-inline std::uint64_t CurrentTypeVersion(PyTypeObject* type) {
-  return PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+// A key that a class statement puts into every class dict besides
+// __module__ and __doc__: from 3.13 the first line and the attributes that
+// its methods assign.
+inline bool IsClassStatementKey(PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyUnicode_CompareWithASCIIString(key, "__firstlineno__") == 0 ||
+         PyUnicode_CompareWithASCIIString(key, "__static_attributes__") == 0;
+#else
+  (void)key;
+  return false;
+#endif
 }
+
+// The slots of a path that its str() reads when it has no cached text, the
+// first always set: up to 3.11 the parts it was parsed into, from 3.12 the
+// segments it was made from and the parts once parsed.
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr const char* kPathFields[] = {"_raw_paths", "_drv", "_root", "_tail_cached"};
+#else
+inline constexpr const char* kPathFields[] = {"_parts", "_drv", "_root"};
+#endif
+inline constexpr int kPathFieldCount = sizeof(kPathFields) / sizeof(kPathFields[0]);
 
 // A trace or profile function is set on the calling thread.
 inline bool TracingActive() {
