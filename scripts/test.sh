@@ -7,8 +7,8 @@
 #   scripts/test.sh
 #
 # VORNLEX_SERIES picks the series: a list such as "3.8 3.13", or "all" for
-# every supported series this machine has; by default only 3.8, the series
-# that the C++ sources build for so far. PYTHON tests that one interpreter.
+# every supported series this machine has, which is the default. PYTHON tests
+# that one interpreter.
 # Python 3.8 must be there, and so must every series asked for by name.
 # It prints which series it found, ran and skipped, then every skipped test
 # with its reason.
@@ -26,7 +26,7 @@ if [ -n "${PYTHON:-}" ]; then
   wanted=$SERIES
   echo "PYTHON=$PYTHON: testing Python $SERIES only"
 else
-  wanted=${VORNLEX_SERIES:-3.8}
+  wanted=${VORNLEX_SERIES:-all}
   [ "$wanted" = all ] && wanted="${found[*]}"
   if ! in_list 3.8 "${found[@]}"; then
     echo "Python 3.8 is missing: install it (with its headers) or set PYTHON to it" >&2
@@ -49,7 +49,7 @@ done
 mapfile -t run < <(printf '%s\n' "${run[@]}" | sort -u -V)
 for series in "${found[@]}"; do
   in_list "$series" "${run[@]}" ||
-    echo "skipped Python $series: not in VORNLEX_SERIES (\"${VORNLEX_SERIES:-3.8}\")"
+    echo "skipped Python $series: not in VORNLEX_SERIES (\"${VORNLEX_SERIES:-all}\")"
 done
 newest=${run[${#run[@]}-1]}
 sanitized=()
