@@ -12,6 +12,7 @@
 #include "runtime/calls.h"
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
+#include "runtime/str_form.h"
 #include "runtime/traceback.h"
 
 namespace {
@@ -200,6 +201,58 @@ PyTypeObject MethodSubclassType = {
     "_runtime_probe.MethodSubclass",  /* tp_name */
     sizeof(PyMethodObject),           /* tp_basicsize */
 };
+
+// StrTakes(x): a type whose str slot misbehaves the way only native code can.
+// Given RETURN_NULL it returns null without an error; given an exception
+// instance it sets that exception and still returns a str; given anything
+// else it returns that object itself as its str.
+struct StrTakesObject {
+  PyObject_HEAD
+  PyObject* given;  // owned
+};
+
+PyObject* str_takes_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* given;
+  if ((kwargs && PyDict_GET_SIZE(kwargs)) || !PyArg_ParseTuple(args, "O:StrTakes", &given)) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "StrTakes takes no keywords");
+    return nullptr;
+  }
+  PyObject* made = type->tp_alloc(type, 0);
+  if (made) {
+    Py_INCREF(given);
+    reinterpret_cast<StrTakesObject*>(made)->given = given;
+  }
+  return made;
+}
+
+void str_takes_dealloc(PyObject* self) {
+  Py_CLEAR(reinterpret_cast<StrTakesObject*>(self)->given);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* str_takes_str(PyObject* self) {
+  PyObject* given = reinterpret_cast<StrTakesObject*>(self)->given;
+  if (given == return_null) {
+    return nullptr;
+  }
+  if (PyExceptionInstance_Check(given)) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(given)), given);
+    return PyUnicode_FromString("str with an error set");
+  }
+  Py_INCREF(given);
+  return given;
+}
+
+PyTypeObject StrTakesType = {
+    PyVarObject_HEAD_INIT(nullptr, 0)
+    "_runtime_probe.StrTakes",  /* tp_name */
+    sizeof(StrTakesObject),     /* tp_basicsize */
+};
+
+PyObject* probe_StrOf(PyObject*, PyObject* value) {
+  LimitScope scope;
+  return Finish(vornlex::StrOf(value));
+}
 
 // A METH_O function that calls its argument with itself through CallOneArg:
 // recursion that only the runtime's guards can stop.
@@ -525,6 +578,7 @@ PyMethodDef probe_methods[] = {
     {"recurse", recurse, METH_O, nullptr},
     {"CallObject", probe_CallObject, METH_VARARGS, nullptr},
     {"CallOneArg", probe_CallOneArg, METH_VARARGS, nullptr},
+    {"StrOf", probe_StrOf, METH_O, nullptr},
     {"CallTwoArgs", probe_CallTwoArgs, METH_VARARGS, nullptr},
     {"FastCallFunction", probe_FastCallFunction, METH_VARARGS, nullptr},
 #if VORNLEX_HOST_HAS_FRAME_SLOT_CALLS
@@ -580,7 +634,12 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__runtime_prob
   MethodSubclassType.tp_call = callee_call;
   MethodSubclassType.tp_new = method_subclass_new;
   MethodSubclassType.tp_dealloc = method_subclass_dealloc;
-  if (PyType_Ready(&CalleeType) < 0 || PyType_Ready(&MethodSubclassType) < 0) {
+  StrTakesType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+  StrTakesType.tp_new = str_takes_new;
+  StrTakesType.tp_dealloc = str_takes_dealloc;
+  StrTakesType.tp_str = str_takes_str;
+  if (PyType_Ready(&CalleeType) < 0 || PyType_Ready(&MethodSubclassType) < 0 ||
+      PyType_Ready(&StrTakesType) < 0) {
     return nullptr;
   }
   Ref module = Ref::steal(PyModule_Create(&probe_module));
@@ -593,7 +652,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__runtime_prob
       AddObject(module.get(), "RETURN_NULL", return_null) < 0 ||
       AddObject(module.get(), "Callee", reinterpret_cast<PyObject*>(&CalleeType)) < 0 ||
       AddObject(module.get(), "MethodSubclass",
-                reinterpret_cast<PyObject*>(&MethodSubclassType)) < 0) {
+                reinterpret_cast<PyObject*>(&MethodSubclassType)) < 0 ||
+      AddObject(module.get(), "StrTakes", reinterpret_cast<PyObject*>(&StrTakesType)) < 0) {
     return nullptr;
   }
   return module.release();

@@ -12,8 +12,6 @@ namespace vornlex {
 
 namespace {
 
-constexpr char kCallContext[] = " while calling a Python object";
-
 PyObject* CheckResult(PyObject* result) {
   if (!result && !PyErr_Occurred()) {
     PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
@@ -68,6 +66,13 @@ Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t coun
 }  // namespace
 
 Ref CallObject(PyObject* callee, PyObject* args, PyObject* kwargs) {
+  if (!kwargs) {
+    bool called = false;
+    PyObject* result = host::CallThroughVectorcallWhereItDiffers(callee, args, &called);
+    if (called) {
+      return Ref::steal(result);
+    }
+  }
   ternaryfunc call = Py_TYPE(callee)->tp_call;
   if (!call) {
     return Ref::steal(PyObject_Call(callee, args, kwargs));

@@ -11,6 +11,9 @@
 
 namespace vornlex {
 
+// What the recursion guard of a call says when it trips.
+inline constexpr char kCallContext[] = " while calling a Python object";
+
 Ref CallObject(PyObject* callee, PyObject* args, PyObject* kwargs);
 Ref CallOneArg(PyObject* callee, PyObject* arg);
 Ref CallTwoArgs(PyObject* callee, PyObject* first, PyObject* second);

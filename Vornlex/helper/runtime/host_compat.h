@@ -85,6 +85,48 @@ inline constexpr const char* kPathFields[] = {"_parts", "_drv", "_root"};
 #endif
 inline constexpr int kPathFieldCount = sizeof(kPathFields) / sizeof(kPathFields[0]);
 
+// How the host words a call's result that contradicts the error indicator
+// (a %R for the callee): "exception" from 3.10, "error" before.
+#if PY_VERSION_HEX >= 0x030A0000
+inline constexpr char kNullWithoutErrorFormat[] = "%R returned NULL without setting an exception";
+inline constexpr char kResultWithErrorFormat[] = "%R returned a result with an exception set";
+#else
+inline constexpr char kNullWithoutErrorFormat[] = "%R returned NULL without setting an error";
+inline constexpr char kResultWithErrorFormat[] = "%R returned a result with an error set";
+#endif
+
+// Calls callee with the tuple's items the way the host's own call does where
+// that can differ from calling its call slot: from 3.13 a type's vectorcall
+// entry is what the host calls, and for instance the str type's
+// vectorcall entry returns str(value) without the init step that its call
+// slot runs on a str subclass. Sets *called, and returns the host's result
+// (checked as the host checks it); *called false where the call slot is the
+// host's way.
+inline PyObject* CallThroughVectorcallWhereItDiffers(PyObject* callee, PyObject* args,
+                                                     bool* called) {
+#if PY_VERSION_HEX >= 0x030D0000
+  if (PyType_Check(callee) && PyVectorcall_Function(callee)) {
+    *called = true;
+    return PyObject_Vectorcall(callee, &PyTuple_GET_ITEM(args, 0),
+                               static_cast<std::size_t>(PyTuple_GET_SIZE(args)), nullptr);
+  }
+#else
+  (void)callee;
+  (void)args;
+#endif
+  *called = false;
+  return nullptr;
+}
+
+// Whether calling the str type finishes its result the way a type call does,
+// with the result type's init step. From 3.13 the str type has a vectorcall
+// entry that returns str(value) as the str conversion gives it.
+inline constexpr bool kStrCallRunsInit = PY_VERSION_HEX < 0x030D0000;
+
+// Whether calling the str type enters a recursion level of its own (the type
+// call's) around the str conversion's; from 3.13 only the conversion's.
+inline constexpr bool kStrCallGuardsRecursion = PY_VERSION_HEX < 0x030D0000;
+
 // A trace or profile function is set on the calling thread.
 inline bool TracingActive() {
   const PyThreadState* thread = PyThreadState_GET();
