@@ -19,6 +19,7 @@
 #include "runtime/module_state.h"
 #include "runtime/ref.h"
 #include "runtime/shared_type.h"
+#include "runtime/str_form.h"
 #include "runtime/traceback.h"
 
 namespace vornlex {
@@ -54,8 +55,6 @@ constexpr char kModuleDoc[] =
 // MyJSONEncoder.default(self, obj)
 
 PyObject** const kDefaultParameters[] = {&state.str.self, &state.str.obj, nullptr};
-
-Ref StrOf(PyObject* obj) { return CallOneArg(reinterpret_cast<PyObject*>(&PyUnicode_Type), obj); }
 
 Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   // The value itself is compared with the type objects, not its type.
@@ -118,7 +117,18 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   return result;
 }
 
+PyObject* RunDefault(PyObject* self, PyObject* obj) {
+  ErrorSite failure{};
+  Ref result = DefaultBody(self, obj, failure);
+  if (!result) return ReportFailure(failure);
+  return result.release();
+}
+
 PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  // The caller's tuple holds both values for the whole call.
+  if (!kwargs && PyTuple_GET_SIZE(args) == 2) {
+    return RunDefault(PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1));
+  }
   Ref values[2];
   switch (BindTwoParameters(args, kwargs, kDefaultParameters, "default", values)) {
     case BindFailure::none:
@@ -132,10 +142,7 @@ PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs)
   }
   // The binding holds the values: the keyword dict can be the caller's own,
   // which the body's calls may change.
-  ErrorSite failure{};
-  Ref result = DefaultBody(values[0].get(), values[1].get(), failure);
-  if (!result) return ReportFailure(failure);
-  return result.release();
+  return RunDefault(values[0].get(), values[1].get());
 }
 
 // ---------------------------------------------------------------------------
@@ -187,7 +194,18 @@ Ref EncodeBody(PyObject* obj, ErrorSite& failure) {
   return result;
 }
 
+PyObject* RunEncode(PyObject* obj) {
+  ErrorSite failure{};
+  Ref result = EncodeBody(obj, failure);
+  if (!result) return ReportFailure(failure);
+  return result.release();
+}
+
 PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  // cls must be supplied but the body does not use it.
+  if (!kwargs && PyTuple_GET_SIZE(args) == 2) {
+    return RunEncode(PyTuple_GET_ITEM(args, 1));
+  }
   Ref values[2];
   switch (BindTwoParameters(args, kwargs, kEncodeParameters, "encode", values)) {
     case BindFailure::none:
@@ -199,11 +217,7 @@ PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) 
     case BindFailure::keywords:
       return ReportFailure(VORNLEX_ERROR_SITE(kEncodeName, 30));
   }
-  // cls must be supplied but the body does not use it.
-  ErrorSite failure{};
-  Ref result = EncodeBody(values[1].get(), failure);
-  if (!result) return ReportFailure(failure);
-  return result.release();
+  return RunEncode(values[1].get());
 }
 
 PyMethodDef kDefaultMethod = {"default", AsCFunction(DefaultEntry), METH_VARARGS | METH_KEYWORDS,

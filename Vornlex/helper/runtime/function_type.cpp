@@ -340,6 +340,11 @@ PyObject* CyFunction_DescrGet(PyObject* function, PyObject* instance, PyObject* 
   return nullptr;
 }
 
+// The native function of a method definition that takes the keyword dict.
+inline PyCFunctionWithKeywords WithKeywords(const PyMethodDef* method) {
+  return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(method->ml_meth));
+}
+
 }  // namespace
 
 PyObject* CyFunction_CallWithSelf(PyObject* function, PyObject* self, PyObject* args,
@@ -354,10 +359,7 @@ PyObject* CyFunction_CallWithSelf(PyObject* function, PyObject* self, PyObject* 
       }
       return native(self, args);
     case METH_VARARGS | METH_KEYWORDS: {
-      // The flags say the native function takes the keyword dict as well.
-      const auto with_keywords = reinterpret_cast<PyCFunctionWithKeywords>(
-          reinterpret_cast<void (*)()>(native));
-      return with_keywords(self, args, kwargs);
+      return WithKeywords(method)(self, args, kwargs);
     }
     case METH_NOARGS: {
       if (has_keywords) {
@@ -384,19 +386,34 @@ PyObject* CyFunction_CallWithSelf(PyObject* function, PyObject* self, PyObject* 
   }
 }
 
+namespace {
+
+// A native class method: the first positional argument becomes self.
+[[gnu::cold]] PyObject* CallWithFirstAsSelf(PyObject* function, PyObject* args,
+                                            PyObject* kwargs) {
+  Ref rest = Ref::steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
+  if (!rest) {
+    return nullptr;
+  }
+  PyObject* self = PyTuple_GetItem(args, 0);  // borrowed
+  if (self == nullptr) {
+    return nullptr;
+  }
+  return CyFunction_CallWithSelf(function, self, rest.get(), kwargs);
+}
+
+}  // namespace
+
 // The type's call slot; its name is part of the bad-flags message.
 static PyObject* __Pyx_CyFunction_Call(PyObject* function, PyObject* args, PyObject* kwargs) {
   CyFunction* op = AsCyFunction(function);
   if ((op->flags & (STATIC_METHOD | NATIVE_CLASS_METHOD)) == NATIVE_CLASS_METHOD) {
-    Ref rest = Ref::steal(PyTuple_GetSlice(args, 1, PyTuple_GET_SIZE(args)));
-    if (!rest) {
-      return nullptr;
-    }
-    PyObject* self = PyTuple_GetItem(args, 0);  // borrowed
-    if (self == nullptr) {
-      return nullptr;
-    }
-    return CyFunction_CallWithSelf(function, self, rest.get(), kwargs);
+    return CallWithFirstAsSelf(function, args, kwargs);
+  }
+  // The module's own entries take the tuple and the dict: no dispatch first.
+  const PyMethodDef* method = op->base.m_ml;
+  if ((method->ml_flags & 0x0F) == (METH_VARARGS | METH_KEYWORDS)) {
+    return WithKeywords(method)(op->base.m_self, args, kwargs);
   }
   return CyFunction_CallWithSelf(function, op->base.m_self, args, kwargs);
 }

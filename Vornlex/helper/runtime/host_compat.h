@@ -177,57 +177,6 @@ inline int DictSetItemKnownHash(PyObject* dict, PyObject* key, PyObject* value, 
 #endif
 }
 
-// The exception pending on a thread, taken out of the thread state (which is
-// left with none) and later put back. Whatever is pending at the restore is
-// released. From 3.12 a thread holds one exception object; before, a type,
-// value and traceback triple.
-class SetAsideError {
- public:
-  explicit SetAsideError(PyThreadState* tstate) : tstate_(tstate) {
-#if PY_VERSION_HEX >= 0x030C0000
-    exception_ = tstate->current_exception;
-    tstate->current_exception = nullptr;
-#else
-    type_ = tstate->curexc_type;
-    value_ = tstate->curexc_value;
-    traceback_ = tstate->curexc_traceback;
-    tstate->curexc_type = nullptr;
-    tstate->curexc_value = nullptr;
-    tstate->curexc_traceback = nullptr;
-#endif
-  }
-  SetAsideError(const SetAsideError&) = delete;
-  SetAsideError& operator=(const SetAsideError&) = delete;
-
-  void Restore() {
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* left = tstate_->current_exception;
-    tstate_->current_exception = exception_;
-    Py_XDECREF(left);
-#else
-    PyObject* left_type = tstate_->curexc_type;
-    PyObject* left_value = tstate_->curexc_value;
-    PyObject* left_traceback = tstate_->curexc_traceback;
-    tstate_->curexc_type = type_;
-    tstate_->curexc_value = value_;
-    tstate_->curexc_traceback = traceback_;
-    Py_XDECREF(left_type);
-    Py_XDECREF(left_value);
-    Py_XDECREF(left_traceback);
-#endif
-  }
-
- private:
-  PyThreadState* tstate_;
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* exception_;  // owned until restored
-#else
-  PyObject* type_;       // owned until restored
-  PyObject* value_;
-  PyObject* traceback_;
-#endif
-};
-
 // Makes a traceback frame cite line. From 3.11 a fresh frame reports its code
 // object's first line, which the traceback code objects are made with; before,
 // the frame's own line field is set as well.

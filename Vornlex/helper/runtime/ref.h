@@ -10,6 +10,13 @@
 
 namespace vornlex {
 
+// Releases one reference (null is allowed). Always inlined, with the host's
+// decrement inside: a release is a decrement and a test, too small for a call
+// of its own, and the compiler would otherwise share one out of line.
+[[gnu::always_inline, gnu::flatten]] inline void Release(PyObject* p) noexcept {
+  Py_XDECREF(p);
+}
+
 class Ref {
  public:
   Ref() noexcept = default;
@@ -21,11 +28,11 @@ class Ref {
       PyObject* old = ptr_;
       ptr_ = other.ptr_;
       other.ptr_ = nullptr;
-      Py_XDECREF(old);
+      Release(old);
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(ptr_); }
+  ~Ref() { Release(ptr_); }
 
   // Adopts a new reference (or null, which a failed host call returns).
   static Ref steal(PyObject* p) noexcept { return Ref(p); }
@@ -42,7 +49,7 @@ class Ref {
 
   // Hands the reference on to the caller; the handle is empty afterwards.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
-  void reset() noexcept { Py_CLEAR(ptr_); }
+  void reset() noexcept { Release(std::exchange(ptr_, nullptr)); }
 
  private:
   explicit Ref(PyObject* p) noexcept : ptr_(p) {}
@@ -54,7 +61,7 @@ class Ref {
 inline void ReplaceField(PyObject*& field, Ref value) noexcept {
   PyObject* old = field;
   field = value.release();
-  Py_XDECREF(old);
+  Release(old);
 }
 
 // The host's method tables store every native function as PyCFunction; the

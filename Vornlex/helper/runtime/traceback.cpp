@@ -72,7 +72,7 @@ bool NamesFunction(PyCodeObject* code, const char* function_name) {
 
 }  // namespace
 
-int ResolveLocationNumber(PyThreadState* tstate, int location) {
+int ResolveLocationNumber(int location) {
   // Without the options module, or before the name constant exists (an early
   // load failure), there is nothing to consult: the number is shown.
   if (!state.runtime_module || !state.str.cline_in_traceback) {
@@ -86,16 +86,13 @@ int ResolveLocationNumber(PyThreadState* tstate, int location) {
     return 0;
   }
   resolving = true;
-  host::SetAsideError reported(tstate);
-
   // Held for the read: Python code that it runs may start a new load, which
   // replaces the options module.
   Ref runtime_module = Ref::borrow(state.runtime_module);
   const int show = OptionShowsLocation(runtime_module.get());
   runtime_module.reset();
-
-  // Whatever the lookup raised is discarded; the reported exception goes back.
-  reported.Restore();
+  // Whatever the lookup raised is discarded.
+  PyErr_Clear();
   resolving = false;
   return show ? location : 0;
 }
@@ -192,15 +189,14 @@ void AddTraceback(const ErrorSite& site) {
   if (!state.module_dict) {
     return;  // no globals for a frame: nothing can be recorded
   }
-  PyThreadState* tstate = host::CurrentThreadState();
-  int location = site.location;
-  if (location) {
-    location = ResolveLocationNumber(tstate, location);
-  }
-  // The entry is built with the reported exception set aside, so that running
-  // out of memory here costs the entry but never replaces that exception.
+  // The option is consulted and the entry built with the reported exception
+  // set aside, so that nothing raised or run out of here replaces it.
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
+  int location = site.location;
+  if (location) {
+    location = ResolveLocationNumber(location);
+  }
   const int key = location ? -location : site.line;
   Ref code = state.code_cache.Find(key);
   if (code && !location && !NamesFunction(code.as<PyCodeObject>(), site.function_name)) {
@@ -217,8 +213,8 @@ void AddTraceback(const ErrorSite& site) {
     // Making the frame looks up __builtins__ in its globals, which can run
     // Python code that starts a new load: hold the dict handed over.
     Ref globals = Ref::borrow(state.module_dict);
-    frame = Ref::steal(reinterpret_cast<PyObject*>(
-        PyFrame_New(tstate, code.as<PyCodeObject>(), globals.get(), nullptr)));
+    frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+        _PyThreadState_UncheckedGet(), code.as<PyCodeObject>(), globals.get(), nullptr)));
   }
   if (!frame) {
     PyErr_Clear();

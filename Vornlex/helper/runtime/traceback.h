@@ -33,8 +33,9 @@ struct ErrorSite {
 [[gnu::cold]] void AddTraceback(const ErrorSite& site);
 
 // The location number to show, or 0 to hide it, as cython_runtime's
-// cline_in_traceback says. The pending exception comes out unchanged.
-int ResolveLocationNumber(PyThreadState* tstate, int location);
+// cline_in_traceback says. Runs with no exception pending (the caller sets
+// the reported one aside) and discards whatever consulting the option raised.
+int ResolveLocationNumber(int location);
 
 // A new empty code object named for the entry, or null with an error set.
 Ref MakeTracebackCode(const char* function_name, int location, int line, const char* file_name);
