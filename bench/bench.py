@@ -125,14 +125,16 @@ except TypeError:
 # name, native statement, baseline statement (None: the same text on the
 # pure side), what the baseline is, target ratio (None: shown for reference).
 WORKLOADS = [
-    ("hook", "enc.default(d); enc.default(p); enc.default(t)", None, "pure", 0.90),
-    ("hook_decimal", "enc.default(d)", None, "pure", 1.0),
-    ("hook_path", "enc.default(p)", None, "pure", 1.0),
-    ("hook_type", "enc.default(t)", None, "pure", 0.65),
+    ("hook", "enc.default(d); enc.default(p); enc.default(t)", None, "pure", 0.85),
+    ("hook_decimal", "enc.default(d)", None, "pure", 0.87),
+    ("hook_path", "enc.default(p)", None, "pure", 0.88),
+    ("hook_type", "enc.default(t)", None, "pure", 0.78),
     # The host work that a hook_type call cannot avoid, str(int) alone, over
     # the whole pure-Python hook: no native hook_type can go below it.
     ("hook_type_floor", "str(t)", "enc.default(t)", "pure", None),
-    ("hook_reject", REJECT, None, "pure", 1.0),
+    ("hook_reject", REJECT, None, "pure", 0.98),
+    ("hook_keywords", "E.default(enc, obj=d); E.default(enc, obj=p); E.default(enc, obj=t)",
+     None, "pure", 0.90),
     ("encode_small", "J.encode(1)", None, "pure", 0.10),
     ("encode_decimals", "J.encode(decimals)", None, "pure", 0.15),
     ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),

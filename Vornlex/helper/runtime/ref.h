@@ -10,11 +10,13 @@
 
 namespace vornlex {
 
-// Releases one reference (null is allowed). Always inlined, with the host's
-// decrement inside: a release is a decrement and a test, too small for a call
-// of its own, and the compiler would otherwise share one out of line.
-[[gnu::always_inline, gnu::flatten]] inline void Release(PyObject* p) noexcept {
-  Py_XDECREF(p);
+// Releases one reference (null is allowed). Always inlined: a release is two
+// tests and a decrement, too small for a call of its own, yet in cold code the
+// compiler would share the host's null-tolerant release out of line.
+[[gnu::always_inline]] inline void Release(PyObject* p) noexcept {
+  if (p != nullptr) {
+    Py_DECREF(p);
+  }
 }
 
 class Ref {
@@ -23,7 +25,7 @@ class Ref {
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
   Ref(Ref&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
+  [[gnu::always_inline]] Ref& operator=(Ref&& other) noexcept {
     if (this != &other) {
       PyObject* old = ptr_;
       ptr_ = other.ptr_;
@@ -32,7 +34,7 @@ class Ref {
     }
     return *this;
   }
-  ~Ref() { Release(ptr_); }
+  [[gnu::always_inline]] ~Ref() { Release(ptr_); }
 
   // Adopts a new reference (or null, which a failed host call returns).
   static Ref steal(PyObject* p) noexcept { return Ref(p); }
@@ -49,7 +51,7 @@ class Ref {
 
   // Hands the reference on to the caller; the handle is empty afterwards.
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
-  void reset() noexcept { Release(std::exchange(ptr_, nullptr)); }
+  [[gnu::always_inline]] void reset() noexcept { Release(std::exchange(ptr_, nullptr)); }
 
  private:
   explicit Ref(PyObject* p) noexcept : ptr_(p) {}

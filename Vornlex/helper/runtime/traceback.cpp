@@ -70,6 +70,18 @@ bool NamesFunction(PyCodeObject* code, const char* function_name) {
          std::strcmp(static_cast<const char*>(PyUnicode_DATA(name)), function_name) == 0;
 }
 
+// The option as last read when that was True or False and the options
+// module's dict is unchanged since: 1 or 0, else -1. Reading it runs no code.
+int CachedOption(PyObject* runtime_module) {
+  PyObject** dict_slot = _PyObject_GetDictPtr(runtime_module);
+  if (!dict_slot || !*dict_slot ||
+      state.option_cache.version != host::DictVersion(*dict_slot)) {
+    return -1;
+  }
+  PyObject* value = state.option_cache.value;
+  return value == Py_True ? 1 : value == Py_False ? 0 : -1;
+}
+
 }  // namespace
 
 int ResolveLocationNumber(int location) {
@@ -77,6 +89,10 @@ int ResolveLocationNumber(int location) {
   // load failure), there is nothing to consult: the number is shown.
   if (!state.runtime_module || !state.str.cline_in_traceback) {
     return location;
+  }
+  const int cached = CachedOption(state.runtime_module);
+  if (cached >= 0) {
+    return cached ? location : 0;
   }
   // The option's truth test may run code that fails in this module again;
   // such a nested report on the same thread does not consult the option,
@@ -234,9 +250,9 @@ void AddTraceback(const ErrorSite& site) {
     PyErr_Restore(type, value, traceback);
     return;
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  Release(type);
+  Release(value);
+  Release(traceback);
 }
 
 }  // namespace vornlex
