@@ -13,6 +13,7 @@ of a direct result while the caller's frame does.
 """
 import contextlib
 import decimal
+import builtins
 import enum
 import gc
 import json
@@ -464,6 +465,49 @@ class RoutingTest(OutcomeAsserts):
                     got, want = at_depth(max(depth, 0), nested(levels))
                     self.assertSameOutcome(got, want)
 
+    def test_values_at_the_recursion_limit(self):
+        """At every depth near the limit, a scalar or a small document gives
+        what the round trip gives there (its RecursionError once dumps and
+        loads no longer fit). The round trip is forced by an extra attribute
+        of the default decoder, which costs no frame."""
+        def at_depth(depth, value):
+            # An exception is only caught down there: describing it takes
+            # frames that may not fit.
+            try:
+                if depth > 0:
+                    return at_depth(depth - 1, value)
+                try:
+                    return ("result", Json.encode(value))
+                except Exception as exc:
+                    return ("raised", exc)
+            except RecursionError:
+                return ("too deep for the test itself",)
+
+        def described(outcome):
+            if outcome[0] != "raised":
+                return outcome
+            exc = outcome[1]
+            return ("error", type(exc), str(exc),
+                    [(frame.filename, frame.name, frame.lineno)
+                     for frame in traceback.extract_tb(exc.__traceback__)])
+
+        here = 0
+        frame = sys._getframe()
+        while frame:
+            here, frame = here + 1, frame.f_back
+        limit = sys.getrecursionlimit()
+        outcomes = set()
+        for value in (1, [1, {"a": 2.5}]):
+            for target in range(limit - 90, limit):
+                with self.subTest(value=value, target=target):
+                    got = described(at_depth(target - here, value))
+                    with setting(json._default_decoder, "extra", 1):
+                        want = described(at_depth(target - here, value))
+                    if len(got) > 1 and len(want) > 1:
+                        self.assertSameOutcome(got, want)
+                        outcomes.add(got[0] if got[0] == "result" else got[1])
+        self.assertEqual(outcomes, {"result", RecursionError})
+
     def test_module_globals_rebound_or_deleted(self):
         class Recording(mod.MyJSONEncoder):
             def __init__(self, *args, **kwargs):
@@ -542,6 +586,28 @@ class RoutingTest(OutcomeAsserts):
                 self.assertRoundTrip(value, change, seen)
         self.assertTrue(TrackingDecoder.seen)
 
+    def test_not_implemented_rebound_or_shadowed(self):
+        """PurePath.__eq__ answers a type object with the global
+        NotImplemented, whose truth the hook then tests."""
+        class Unequal:
+            calls = []
+
+            def __bool__(self):
+                Unequal.calls.append("bool")
+                return False
+
+        path_module = vars(sys.modules[pathlib.PurePath.__module__])
+        for name, owner in [("builtins", vars(builtins)), ("shadowed in pathlib", path_module)]:
+            with self.subTest(name=name):
+                Unequal.calls.clear()
+                with setting(owner, "NotImplemented", Unequal()):
+                    got = run(Json.encode, [pathlib.Path("n")])
+                    seen_by_call = list(Unequal.calls)
+                    self.assertSameOutcome(got, round_trip([pathlib.Path("n")]))
+                self.assertEqual(got, ("result", ["n"]))
+                self.assertIn("bool", seen_by_call)
+                self.assertFalse(took_round_trip([1, RECORD]))
+
     def test_pathlib_changed(self):
         pure = pathlib.PurePath
         cases = [
@@ -559,6 +625,53 @@ class RoutingTest(OutcomeAsserts):
         for name, change, seen in cases:
             with self.subTest(name=name):
                 self.assertRoundTrip([RECORD], change, seen)
+
+    def test_a_class_key_that_runs_code_runs_it_only_in_the_round_trip(self):
+        """A key other than a str in the encoder class's dict, colliding with
+        "default": its __eq__ runs in the round trip's attribute lookups, and
+        nowhere else."""
+        encoder_file = os.path.join("json", "encoder.py")
+
+        class Colliding:
+            outside = []
+            watching = False
+
+            def __hash__(self):
+                return hash("default")
+
+            def __eq__(self, other):
+                if not Colliding.watching:
+                    return False
+                names = []
+                frame = sys._getframe(1)
+                while frame:
+                    names.append(frame.f_code.co_filename)
+                    frame = frame.f_back
+                if not any(name.endswith(encoder_file) for name in names):
+                    Colliding.outside.append(other)
+                return False
+
+        # Put before the hook in the probe order, the key is compared with
+        # every lookup of "default".
+        real_dict = gc.get_referents(vars(mod.MyJSONEncoder))[0]
+        key = Colliding()
+        hook = real_dict.pop("default")
+        real_dict[key] = 1
+        real_dict["default"] = hook
+        try:
+            for _ in range(3):
+                mod.MyJSONEncoder.extra = 1  # a change of the type: its caches go
+                del mod.MyJSONEncoder.extra
+                Colliding.watching = True
+                got = run(Json.encode, [RECORD])
+                Colliding.watching = False
+                self.assertSameOutcome(got, round_trip([RECORD]))
+        finally:
+            del real_dict[key]
+            mod.MyJSONEncoder.extra = 1
+            del mod.MyJSONEncoder.extra
+        self.assertEqual(Colliding.outside, [])
+        self.assertFalse(took_round_trip([1, RECORD]))
 
     def test_tracing_and_profiling_see_the_round_trip(self):
         for name, setter in [("profile", sys.setprofile), ("trace", sys.settrace)]:
@@ -655,6 +768,42 @@ class FreshProcessTest(unittest.TestCase):
             print(dumps.calls)
         ''')
         self.assertEqual(out.split(), ["1"])
+
+    def test_lists_being_filled_are_out_of_the_collectors_sight(self):
+        """A collection that the pass sets off runs a callback that reads
+        every list the collector knows, while the pass fills its own."""
+        check_fresh(self, r'''
+            import gc, pathlib
+            from Vornlex.helper._json import Json
+
+            def read_every_list(phase, info):
+                for obj in gc.get_objects():
+                    if type(obj) is list:
+                        for item in obj:
+                            pass
+
+            gc.callbacks.append(read_every_list)
+            gc.set_threshold(20)
+            for round in range(3):
+                # Fresh paths: from 3.12 collections run in their str()'s code.
+                value = [[pathlib.Path("p%d" % i), [i, (i,)]] for i in range(300)]
+                assert Json.encode(value) == [["p%d" % i, [i, [i]]] for i in range(300)]
+        ''')
+
+    def test_another_function_of_the_shared_type_as_the_hook_takes_the_round_trip(self):
+        """Set before the first call, a function of the shared type that is
+        not this module's hook is what the round trip calls."""
+        out = check_fresh(self, r'''
+            import decimal
+            import Vornlex.helper._json as mod
+            other = vars(mod.Json)["encode"].__func__
+            mod.MyJSONEncoder.default = other
+            try:
+                mod.Json.encode([1, decimal.Decimal("1")])
+            except RecursionError:
+                print("round trip")
+        ''')
+        self.assertEqual(out.split(), ["round", "trip"])
 
     def test_native_type_changed_before_the_import_keeps_the_round_trip(self):
         if not assignable(json.encoder.c_make_encoder):

@@ -331,7 +331,7 @@ void CaptureConversionBaseline() {
   SetConversionBaseline(PyDict_GetItem(dict, state.str.json),
                         PyDict_GetItem(dict, state.str.MyJSONEncoder),
                         PyDict_GetItem(dict, state.str.pathlib),
-                        PyDict_GetItem(dict, state.str.Decimal));
+                        PyDict_GetItem(dict, state.str.Decimal), &kDefaultMethod);
 }
 
 int RunModuleBody(ErrorSite& failure) {

@@ -30,6 +30,7 @@ struct Baseline {
   PyObject* encoder_class;  // owned
   PyObject* pathlib;        // owned
   PyObject* decimal_type;   // owned
+  const PyMethodDef* hook_method;
 };
 Baseline baseline;
 
@@ -319,12 +320,14 @@ bool CheckModuleGlobals(PyObject** slots) {
 bool CheckBuiltins(PyObject** slots) {
   PyObject* dict = PyModule_GetDict(state.builtins_module);
   slots[kBuiltinsDict] = dict;
-  PyObject *str, *list, *tuple, *float_, *isinstance, *len;
+  PyObject *str, *list, *tuple, *float_, *isinstance, *len, *not_implemented;
   const Wanted wanted[] = {{"str", &str},     {"list", &list},
                            {"tuple", &tuple}, {"float", &float_},
-                           {"isinstance", &isinstance}, {"len", &len}};
+                           {"isinstance", &isinstance}, {"len", &len},
+                           {"NotImplemented", &not_implemented}};
   if (!ReadEntries(dict, wanted)) return false;
-  return str == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
+  return not_implemented == Py_NotImplemented &&
+         str == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
          list == reinterpret_cast<PyObject*>(&PyList_Type) &&
          tuple == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
          float_ == reinterpret_cast<PyObject*>(&PyFloat_Type) &&
@@ -335,13 +338,14 @@ bool CheckBuiltins(PyObject** slots) {
 // A library module dict whose code reads the builtins above, and in which
 // none of those builtin names is shadowed.
 bool IsLibraryDict(PyObject* dict, PyObject* builtins_dict) {
-  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len;
+  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len, *not_implemented;
   const Wanted wanted[] = {{"__builtins__", &builtins}, {"str", &str},   {"list", &list},
                            {"tuple", &tuple},           {"float", &float_},
-                           {"isinstance", &isinstance}, {"len", &len}};
+                           {"isinstance", &isinstance}, {"len", &len},
+                           {"NotImplemented", &not_implemented}};
   if (!ReadEntries(dict, wanted)) return false;
   return BuiltinsOf(builtins) == builtins_dict && !str && !list && !tuple && !float_ &&
-         !isinstance && !len;
+         !isinstance && !len && !not_implemented;
 }
 
 // json.dumps and json.loads are the package's own, with their defaults, and
@@ -397,7 +401,12 @@ bool CheckEncoder(World& world) {
   static const char* const kEncoderKeys[] = {"__module__", "__doc__", "default", nullptr};
   if (!KeysWithin(type->tp_dict, kEncoderKeys)) return false;
   PyObject* hook = FindInMro(type, "default", nullptr);
-  if (!hook || Py_TYPE(hook) != state.function_type) return false;
+  // The shared function type also runs other modules' functions: the hook
+  // must run this module's own method.
+  if (!hook || Py_TYPE(hook) != state.function_type ||
+      reinterpret_cast<PyCFunctionObject*>(hook)->m_ml != baseline.hook_method) {
+    return false;
+  }
   world.hook = hook;
   PyObject* mro = type->tp_mro;
   if (!mro || PyTuple_GET_SIZE(mro) != 3 ||
@@ -789,6 +798,20 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
   }
 }
 
+// Whether every class in the MRO has only exact-str keys. A static type's
+// dict cannot be changed from Python code (and from 3.12 a built-in one is
+// not kept in the type), so only heap types are read.
+bool MroHasOnlyTextKeys(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_CheckExact(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
+    if (!base->tp_dict || HasKeyOtherThanStr(base->tp_dict)) return false;
+  }
+  return true;
+}
+
 // Every watched type that the world holds gets a valid tag, so that the
 // watch vector sees its next change; false when one cannot have any.
 bool AssignTypeTags(const World& world) {
@@ -796,8 +819,11 @@ bool AssignTypeTags(const World& world) {
   WatchedTypes(world, types);
   bool all = true;
   for (PyObject* type : types) {
-    if (type && PyType_Check(type) &&
-        host::TypeVersion(reinterpret_cast<PyTypeObject*>(type), state.str.default_) == 0) {
+    if (!type || !PyType_Check(type)) continue;
+    // Assigning a tag looks a name up through the MRO, where a key other
+    // than an exact str could run code: such a type goes without one.
+    auto* as_type = reinterpret_cast<PyTypeObject*>(type);
+    if (!MroHasOnlyTextKeys(as_type) || host::TypeVersion(as_type, state.str.default_) == 0) {
       all = false;
     }
   }
@@ -1001,6 +1027,10 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   const Py_ssize_t size = Py_SIZE(sequence);
   Ref result = Ref::steal(PyList_New(size));
   if (!result) return Ref();
+  // Until every item is in place the list holds nulls: code that the pass
+  // sets off (a collection's callbacks, a finalizer) must not find it
+  // among the collector's objects. A list freed untracked is freed safely.
+  PyObject_GC_UnTrack(result.get());
   Ref hold = Ref::borrow(sequence);
   const bool is_list = PyList_CheckExact(sequence);
   for (Py_ssize_t i = 0; i < size; ++i) {
@@ -1011,6 +1041,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
     PyList_SET_ITEM(result.get(), i, converted.release());
   }
   if (Py_SIZE(sequence) != size) return Decline();
+  PyObject_GC_Track(result.get());
   return result;
 }
 
@@ -1045,7 +1076,8 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
 }  // namespace
 
 void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pathlib,
-                           PyObject* decimal_type) {
+                           PyObject* decimal_type, const PyMethodDef* hook_method) {
+  baseline.hook_method = hook_method;
   ReplaceField(baseline.json, Ref::borrow(json));
   ReplaceField(baseline.encoder_class, Ref::borrow(encoder_class));
   ReplaceField(baseline.pathlib, Ref::borrow(pathlib));
@@ -1058,6 +1090,9 @@ void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pa
 DirectOutcome ConvertDirectly(PyObject* obj, Ref& result) {
   std::uint64_t before[kWatchCount];
   if (!GuardsHold(before)) return DirectOutcome::declined;
+  // Even a scalar costs the round trip the frames of dumps and loads: where
+  // those would overrun the recursion limit, its RecursionError is the answer.
+  if (host::RecursionHeadroom() <= kRecursionMargin) return DirectOutcome::declined;
   Converter converter(guard.world);
   result = converter.Value(obj, 0);
   if (result) {

@@ -12,10 +12,11 @@
 namespace vornlex {
 
 // The four globals as the module body stored them: the json and pathlib
-// modules, the encoder class and the Decimal type. Each is held with a
-// reference of its own; a later call replaces the earlier ones.
+// modules, the encoder class and the Decimal type, and the method that the
+// encoder class's hook runs. Each object is held with a reference of its
+// own; a later call replaces the earlier ones.
 void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pathlib,
-                           PyObject* decimal_type);
+                           PyObject* decimal_type, const PyMethodDef* hook_method);
 
 enum class DirectOutcome {
   converted,  // the result is the round trip's

@@ -225,12 +225,15 @@ inline int RecursionGuardDepth(PyThreadState* tstate) {
 #endif
 }
 
-// How many more levels the calling thread may enter through
-// Py_EnterRecursiveCall before the host raises RecursionError.
+// How many more levels the calling thread may enter, through
+// Py_EnterRecursiveCall or a call of a Python function, before the host
+// raises RecursionError. From 3.12 the two are counted apart: the smaller.
 inline long RecursionHeadroom() {
   PyThreadState* tstate = PyThreadState_GET();
 #if PY_VERSION_HEX >= 0x030C0000
-  return tstate->c_recursion_remaining;
+  return tstate->c_recursion_remaining < tstate->py_recursion_remaining
+             ? tstate->c_recursion_remaining
+             : tstate->py_recursion_remaining;
 #elif PY_VERSION_HEX >= 0x030B0000
   return tstate->recursion_remaining;
 #else
