@@ -273,7 +273,7 @@ bool HoldsOnlyNativeEntries(PyTypeObject* type) {
 }
 
 // A type of a native module, by its full name. A static type cannot change.
-// A heap type counts only when it was made from a native specification (its
+// A heap type counts only when it was made by PyType_FromSpec (its
 // name carries the module; a class statement's or a rename's does not) and
 // its dict holds nothing assigned from Python code; later changes to it are
 // watched through its tag and its dict copy.
