@@ -1,4 +1,5 @@
-"""What the tests share: running a snippet in a fresh interpreter.
+"""What the tests share: running a snippet in a fresh interpreter, and the
+strict comparison and random nesting of plain JSON data.
 
 Module state is process-wide and a failed import leaves some of it behind, so
 import-time and failure-path cases run in a new interpreter process each.
@@ -6,6 +7,7 @@ The test run puts the package root and the probe module on PYTHONPATH; the
 child inherits that environment (and, in the sanitizer build, the preload).
 """
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -77,3 +79,35 @@ def non_str_keyword_answer(function, module_answer, entries):
     if sys.version_info >= (3, 9):
         return "keywords must be strings", []
     return module_answer % function, entries
+
+
+def same(a, b):
+    """Equal in value and exact type at every node, floats to the bit (which
+    tells -0.0 and NaNs apart), dict keys in the same order."""
+    if type(a) is not type(b):
+        return False
+    if type(a) is dict:
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if type(a) is list:
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if type(a) is float:
+        return struct.pack("<d", a) == struct.pack("<d", b)
+    return a == b
+
+
+class NestedValues:
+    """Random nesting of dicts, lists and tuples around the scalars and keys
+    that a subclass draws (scalar(), key(), and self.random)."""
+    leaf_share = 0.4  # chance that a node below the top is a scalar
+    max_size = 4
+
+    def value(self, depth=0):
+        pick = self.random.random()
+        if depth >= 4 or pick < self.leaf_share:
+            return self.scalar()
+        size = self.random.randint(0, self.max_size)
+        if pick < 0.65:
+            return {self.key(): self.value(depth + 1) for _ in range(size)}
+        if pick < 0.85:
+            return [self.value(depth + 1) for _ in range(size)]
+        return tuple(self.value(depth + 1) for _ in range(size))

@@ -2,13 +2,14 @@
 same job, over values drawn from a seeded generator."""
 import decimal
 import json
-import math
 import os
 import pathlib
 import random
 import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
+
+from support import NestedValues, same
 
 
 class ReferenceEncoder(json.JSONEncoder):
@@ -55,7 +56,7 @@ TYPES = [str, int, float, bool]
 REFUSED = [list, bytes, b"raw", {1, 2}, frozenset(), 1j, object, pathlib.PurePosixPath("pure")]
 
 
-class Generator:
+class Generator(NestedValues):
     def __init__(self, seed):
         self.random = random.Random(seed)
 
@@ -92,33 +93,6 @@ class Generator:
         if pick < 0.97:
             return self.random.choice([1.5, float("inf"), None, False])
         return self.random.choice([(1, 2), decimal.Decimal("1")])
-
-    def value(self, depth=0):
-        pick = self.random.random()
-        if depth >= 4 or pick < 0.4:
-            return self.scalar()
-        size = self.random.randint(0, 4)
-        if pick < 0.65:
-            return {self.key(): self.value(depth + 1) for _ in range(size)}
-        if pick < 0.85:
-            return [self.value(depth + 1) for _ in range(size)]
-        return tuple(self.value(depth + 1) for _ in range(size))
-
-
-def same(a, b):
-    """Equality of plain JSON data that also tells nan, -0.0, True and 1 apart
-    and compares dict key order."""
-    if type(a) is not type(b):
-        return False
-    if isinstance(a, dict):
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
-    if isinstance(a, list):
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if isinstance(a, float):
-        if math.isnan(a) or math.isnan(b):
-            return math.isnan(a) and math.isnan(b)
-        return a == b and math.copysign(1, a) == math.copysign(1, b)
-    return a == b
 
 
 def outcome(call):

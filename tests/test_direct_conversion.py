@@ -11,19 +11,17 @@ Whether the round trip really ran is seen through tracemalloc: the containers
 of a round-trip result are allocated while json.decoder's frame runs, those
 of a direct result while the caller's frame does.
 """
+import builtins
 import contextlib
 import decimal
-import builtins
 import enum
 import gc
 import json
 import json.decoder
 import json.encoder
-import math
 import os
 import pathlib
 import random
-import struct
 import sys
 import traceback
 import tracemalloc
@@ -33,7 +31,7 @@ import unittest
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, check_fresh
+from support import SANITIZED, NestedValues, check_fresh, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -78,24 +76,6 @@ class ReferenceEncoder(json.JSONEncoder):
 
 def twin(value):
     return json.loads(json.dumps(value, cls=ReferenceEncoder))
-
-
-def bits(value):
-    return struct.pack("<d", value)
-
-
-def same(a, b):
-    """Equal in value and exact type at every node, floats to the bit, dict
-    keys in the same order."""
-    if type(a) is not type(b):
-        return False
-    if type(a) is dict:
-        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
-    if type(a) is list:
-        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
-    if type(a) is float:
-        return bits(a) == bits(b)
-    return a == b
 
 
 def took_round_trip(value):
@@ -193,7 +173,10 @@ BAD_VALUES = [lambda: {1, 2}, object, lambda: Colour.RED, lambda: Text("t"), lam
 BAD_KEYS = [lambda: Text("k"), lambda: Colour.RED, lambda: (1, 2), lambda: decimal.Decimal("1")]
 
 
-class Generator:
+class Generator(NestedValues):
+    leaf_share = 0.35
+    max_size = 5
+
     def __init__(self, seed, bad=0.0):
         self.random = random.Random(seed)
         self.bad = bad
@@ -229,17 +212,6 @@ class Generator:
             return self.pick(TEXT + ["k%d" % self.random.randint(0, 9)])
         return self.pick([1.5, -0.0, float("nan"), float("inf"), float("-inf"), None, True,
                           False, 1.0, 1])
-
-    def value(self, depth=0):
-        pick = self.random.random()
-        if depth >= 4 or pick < 0.35:
-            return self.scalar()
-        size = self.random.randint(0, 5)
-        if pick < 0.65:
-            return {self.key(): self.value(depth + 1) for _ in range(size)}
-        if pick < 0.85:
-            return [self.value(depth + 1) for _ in range(size)]
-        return tuple(self.value(depth + 1) for _ in range(size))
 
 
 COUNT = 600 if SANITIZED else 3000

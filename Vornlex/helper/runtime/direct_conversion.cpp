@@ -901,7 +901,7 @@ bool HasSurrogatePair(PyObject* text) {
 class Converter {
  public:
   explicit Converter(const World& world)
-      : world_(world), slots_(world.slots), headroom_(host::RecursionHeadroom()) {}
+      : world_(world), headroom_(host::RecursionHeadroom()) {}
 
   bool declined() const { return declined_; }
 
@@ -912,7 +912,7 @@ class Converter {
     declined_ = true;
     return Ref();
   }
-  Ref Text(int slot) { return Ref::borrow(slots_[slot]); }
+  Ref Text(int slot) { return Ref::borrow(world_.slots[slot]); }
   Ref ExactText(PyObject* text);
   Ref HookText(PyObject* obj);
   Ref PathText(PyObject* path);
@@ -921,7 +921,6 @@ class Converter {
   Ref Mapping(PyObject* mapping, long level);
 
   const World& world_;
-  PyObject* const* slots_;
   long headroom_;
   bool declined_ = false;
 };
@@ -1011,7 +1010,7 @@ Ref Converter::Value(PyObject* obj, long level) {
   if (obj == reinterpret_cast<PyObject*>(&PyFloat_Type)) return Text(kTextFloatType);
   if (obj == reinterpret_cast<PyObject*>(&PyBool_Type)) return Text(kTextBoolType);
   if (reinterpret_cast<PyObject*>(type) == baseline.decimal_type) return HookText(obj);
-  if (reinterpret_cast<PyObject*>(type) == slots_[kConcretePathClass]) return PathText(obj);
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
   return Decline();
 }
 

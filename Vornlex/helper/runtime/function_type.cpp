@@ -340,6 +340,9 @@ PyObject* CyFunction_DescrGet(PyObject* function, PyObject* instance, PyObject* 
   return nullptr;
 }
 
+// The bits of a method definition's flags that say how it is called.
+constexpr int kCallConvention = 0x0F;
+
 // The native function of a method definition that takes the keyword dict.
 inline PyCFunctionWithKeywords WithKeywords(const PyMethodDef* method) {
   return reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(method->ml_meth));
@@ -352,7 +355,7 @@ PyObject* CyFunction_CallWithSelf(PyObject* function, PyObject* self, PyObject* 
   const PyMethodDef* method = AsCyFunction(function)->base.m_ml;
   const PyCFunction native = method->ml_meth;
   const bool has_keywords = kwargs != nullptr && PyDict_Size(kwargs) != 0;
-  switch (method->ml_flags & 0x0F) {
+  switch (method->ml_flags & kCallConvention) {
     case METH_VARARGS:
       if (has_keywords) {
         return RaiseNoKeywords(method->ml_name);
@@ -412,7 +415,7 @@ static PyObject* __Pyx_CyFunction_Call(PyObject* function, PyObject* args, PyObj
   }
   // The module's own entries take the tuple and the dict: no dispatch first.
   const PyMethodDef* method = op->base.m_ml;
-  if ((method->ml_flags & 0x0F) == (METH_VARARGS | METH_KEYWORDS)) {
+  if ((method->ml_flags & kCallConvention) == (METH_VARARGS | METH_KEYWORDS)) {
     return WithKeywords(method)(op->base.m_self, args, kwargs);
   }
   return CyFunction_CallWithSelf(function, op->base.m_self, args, kwargs);

@@ -230,7 +230,7 @@ void AddTraceback(const ErrorSite& site) {
     // Python code that starts a new load: hold the dict handed over.
     Ref globals = Ref::borrow(state.module_dict);
     frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
-        _PyThreadState_UncheckedGet(), code.as<PyCodeObject>(), globals.get(), nullptr)));
+        host::CurrentThreadState(), code.as<PyCodeObject>(), globals.get(), nullptr)));
   }
   if (!frame) {
     PyErr_Clear();
