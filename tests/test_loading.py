@@ -9,7 +9,7 @@ import unittest
 
 import Vornlex.helper._json as module
 
-from support import check_fresh
+from support import check_fresh, run_fresh
 
 MODULE = "Vornlex.helper._json"
 FILE = "Vornlex\\helper\\_json"
@@ -265,6 +265,21 @@ print(repr({"sub": text, "same": again is m and sys.modules["Vornlex.helper._jso
 
 
 class VersionCheckTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # An interpreter that carries the host in its own executable (not in
+        # a shared library) resolves the version call there first, so no
+        # preload can replace the text that the module reads.
+        done = run_fresh(r'''
+import ctypes
+call = ctypes.CDLL(None).Py_GetVersion
+call.restype = ctypes.c_char_p
+print(call().decode())
+''', env=preload_env("9.9.9 (probe)"))
+        if done.returncode != 0 or done.stdout.strip() != "9.9.9 (probe)":
+            raise unittest.SkipTest("this interpreter links the host into its executable: its "
+                                    "version text cannot be replaced")
+
     IMPORT = r'''
 import sys, warnings
 with warnings.catch_warnings(record=True) as caught:
