@@ -80,7 +80,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
 
   Ref pathlib = GetModuleGlobal(state.lookup.default_pathlib, state.str.pathlib);
   if (!pathlib) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
-  Ref path_type = GetAttr(pathlib.get(), state.str.Path);
+  Ref path_type = GetModuleAttr(state.attribute.default_Path, pathlib.get(), state.str.Path);
   if (!path_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   pathlib.reset();
   const int is_path = PyObject_IsInstance(obj, path_type.get());
@@ -106,10 +106,12 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   // Everything else goes to the base hook, which rejects it.
   Ref json = GetModuleGlobal(state.lookup.default_json, state.str.json);
   if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
-  Ref base_class = GetAttr(json.get(), state.str.JSONEncoder);
+  Ref base_class =
+      GetModuleAttr(state.attribute.default_JSONEncoder, json.get(), state.str.JSONEncoder);
   if (!base_class) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
   json.reset();
-  Ref base_hook = GetAttr(base_class.get(), state.str.default_);
+  Ref base_hook =
+      GetClassAttr(state.attribute.default_default, base_class.get(), state.str.default_);
   if (!base_hook) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 24));
   base_class.reset();
   Ref result = CallMethodArgs(std::move(base_hook), self, obj);
@@ -165,11 +167,11 @@ Ref EncodeBody(PyObject* obj, ErrorSite& failure) {
 
   Ref json = GetModuleGlobal(state.lookup.encode_json_loads, state.str.json);
   if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
-  Ref loads = GetAttr(json.get(), state.str.loads);
+  Ref loads = GetModuleAttr(state.attribute.encode_loads, json.get(), state.str.loads);
   if (!loads) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
   json = GetModuleGlobal(state.lookup.encode_json_dumps, state.str.json);
   if (!json) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
-  Ref dumps = GetAttr(json.get(), state.str.dumps);
+  Ref dumps = GetModuleAttr(state.attribute.encode_dumps, json.get(), state.str.dumps);
   if (!dumps) return Failed(failure, VORNLEX_ERROR_SITE(kEncodeName, 31));
   json.reset();
 

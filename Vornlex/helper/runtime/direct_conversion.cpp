@@ -20,6 +20,7 @@
 #include <structmember.h>
 
 #include "runtime/host_compat.h"
+#include "runtime/lookup.h"
 #include "runtime/module_state.h"
 
 namespace vornlex {
@@ -197,16 +198,6 @@ bool KeysWithin(PyObject* dict, const char* const* allowed,
     }
     return also_allowed && also_allowed(key);
   });
-}
-
-bool HasKeyOtherThanStr(PyObject* dict) {
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (!host::IsReadyText(key)) return true;
-  }
-  return false;
 }
 
 // The first class of the MRO whose dict holds name, and the value there.
@@ -796,20 +787,6 @@ void ReadWatch(const World& world, std::uint64_t* watch) {
     watch[at++] = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
     watch[at++] = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
   }
-}
-
-// Whether every class in the MRO has only exact-str keys. A static type's
-// dict cannot be changed from Python code (and from 3.12 a built-in one is
-// not kept in the type), so only heap types are read.
-bool MroHasOnlyTextKeys(PyTypeObject* type) {
-  PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_CheckExact(mro)) return false;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-    if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
-    if (!base->tp_dict || HasKeyOtherThanStr(base->tp_dict)) return false;
-  }
-  return true;
 }
 
 // Every watched type that the world holds gets a valid tag, so that the

@@ -1,5 +1,6 @@
-// Name lookup and import: the slow path of the per-site global caches, the
-// builtins fallback, and the two import operations of the module body.
+// Name lookup and import: the slow paths of the per-site global and attribute
+// caches, the builtins fallback, and the two import operations of the module
+// body.
 #include "runtime/lookup.h"
 
 namespace vornlex {
@@ -36,6 +37,66 @@ Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
     return Ref::borrow(found);
   }
   return GetBuiltinName(name);
+}
+
+bool HasKeyOtherThanStr(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!host::IsReadyText(key)) return true;
+  }
+  return false;
+}
+
+bool MroHasOnlyTextKeys(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_CheckExact(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
+    if (!base->tp_dict || HasKeyOtherThanStr(base->tp_dict)) return false;
+  }
+  return true;
+}
+
+Ref RefreshModuleAttr(AttributeLookupCache& cache, PyObject* module, PyObject* name) {
+  Ref value = GetAttr(module, name);
+  if (!value || Py_TYPE(module) != &PyModule_Type) {
+    return value;
+  }
+  // Recorded when the value is the dict's own entry and the probe that finds
+  // it runs no code: then a read that skips the probe differs in nothing.
+  // The attribute get may have run code; what is recorded is read after it.
+  PyObject* dict = ExactModuleDict(module);
+  if (dict && PyDict_CheckExact(dict) && !HasKeyOtherThanStr(dict) &&
+      _PyDict_GetItem_KnownHash(dict, name, StoredHash(name)) == value.get()) {
+    cache.owner = dict;
+    cache.version = host::DictVersion(dict);
+    cache.value = value.get();
+  }
+  return value;
+}
+
+Ref RefreshClassAttr(AttributeLookupCache& cache, PyObject* cls, PyObject* name) {
+  Ref value = GetAttr(cls, name);
+  if (!value || Py_TYPE(cls) != &PyType_Type || Py_TYPE(value.get()) != &PyFunction_Type) {
+    return value;
+  }
+  // The plain metaclass has no entry of the name that could take precedence,
+  // the MRO's first entry is this function, and no probe through the MRO
+  // runs code: the class's version tag then stands for the whole lookup.
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  if (!_PyType_Lookup(&PyType_Type, name) && MroHasOnlyTextKeys(type) &&
+      _PyType_Lookup(type, name) == value.get()) {
+    const std::uint64_t tag = host::CurrentTypeVersion(type);
+    if (tag) {
+      cache.owner = cls;
+      cache.version = tag;
+      cache.value = value.get();
+    }
+  }
+  return value;
 }
 
 Ref ImportModule(PyObject* name, PyObject* from_list) {

@@ -1,5 +1,6 @@
 // Name lookup and import: attributes, builtins, module globals through
-// per-site caches keyed on the module dict's version tag, and imports.
+// per-site caches keyed on the module dict's version tag, module and class
+// attributes through per-site caches keyed on their owner's tag, and imports.
 #pragma once
 
 #include <Python.h>
@@ -32,6 +33,54 @@ inline Ref GetModuleGlobal(GlobalLookupCache& cache, PyObject* name) {
     return GetBuiltinName(name);
   }
   return RefreshModuleGlobal(name, cache);
+}
+
+// Whether a dict holds a key other than an exact str: such a key can run code
+// when a lookup compares it.
+bool HasKeyOtherThanStr(PyObject* dict);
+
+// Whether every class in the MRO has only exact-str keys. A static type's
+// dict cannot be changed from Python code (and from 3.12 a built-in one is
+// not kept in the type), so only heap types are read.
+bool MroHasOnlyTextKeys(PyTypeObject* type);
+
+// The dict of an exact module, which the module keeps for its whole life;
+// null for a module that was never initialised.
+inline PyObject* ExactModuleDict(PyObject* module) {
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(module) +
+                                       PyModule_Type.tp_dictoffset);
+}
+
+// Slow paths of GetModuleAttr and GetClassAttr: the host's attribute get,
+// recorded at the site when a later read can skip it.
+Ref RefreshModuleAttr(AttributeLookupCache& cache, PyObject* module, PyObject* name);
+Ref RefreshClassAttr(AttributeLookupCache& cache, PyObject* cls, PyObject* name);
+
+// A module's attribute read at a lookup site. An exact module gives the entry
+// of its dict, and when no key there can run code in a lookup the site
+// records it: while the dict is unchanged, this is one comparison and a
+// reference increment. Anything else is the host's attribute get.
+inline Ref GetModuleAttr(AttributeLookupCache& cache, PyObject* module, PyObject* name) {
+  if (Py_TYPE(module) == &PyModule_Type) {
+    PyObject* dict = ExactModuleDict(module);
+    if (dict && dict == cache.owner && host::DictVersion(dict) == cache.version) {
+      return Ref::borrow(cache.value);
+    }
+  }
+  return RefreshModuleAttr(cache, module, name);
+}
+
+// A class's attribute read at a lookup site. A class of the plain metaclass
+// gives a plain function found through its MRO as it is, and the site records
+// it when no key there can run code in a lookup: while the class's version
+// tag is unchanged (any change of a class in its MRO changes it), this is the
+// function again, as the host's own method cache would give it.
+inline Ref GetClassAttr(AttributeLookupCache& cache, PyObject* cls, PyObject* name) {
+  if (cls == cache.owner && Py_TYPE(cls) == &PyType_Type &&
+      host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(cls)) == cache.version) {
+    return Ref::borrow(cache.value);
+  }
+  return RefreshClassAttr(cache, cls, name);
 }
 
 // An absolute import with the module's dict as globals; a null from-list is

@@ -20,6 +20,16 @@ struct GlobalLookupCache {
   PyObject* value;  // borrowed; null when the name was absent
 };
 
+// What one attribute site remembers: where it last found its attribute (a
+// module's dict, or the class through whose MRO it was found), that place's
+// version tag then (0, which is never recorded, until a first record), and
+// the value found. While the tag is unchanged the place still holds the value.
+struct AttributeLookupCache {
+  PyObject* owner;  // borrowed; compared by identity only
+  std::uint64_t version;
+  PyObject* value;  // borrowed
+};
+
 struct CodeCacheEntry {
   PyCodeObject* code;  // owned
   int key;             // line number, or the negated location number when shown
@@ -97,6 +107,15 @@ struct LookupSites {
   GlobalLookupCache encode_MyJSONEncoder;   // encode, line 31
 };
 
+// One cache per attribute site of the bodies.
+struct AttributeSites {
+  AttributeLookupCache default_Path;         // default, line 19: pathlib.Path
+  AttributeLookupCache default_JSONEncoder;  // default, line 24: json.JSONEncoder
+  AttributeLookupCache default_default;      // default, line 24: JSONEncoder.default
+  AttributeLookupCache encode_loads;         // encode, line 31: json.loads
+  AttributeLookupCache encode_dumps;         // encode, line 31: json.dumps
+};
+
 struct ModuleState {
   std::int64_t interpreter_id = -1;  // first creating interpreter; -1 while none
   PyObject* module;                  // adopted module; null until exec adopts one
@@ -115,6 +134,7 @@ struct ModuleState {
   PyObject* varnames_encode;
   PyObject* code_encode;
   LookupSites lookup;
+  AttributeSites attribute;
   GlobalLookupCache option_cache;    // the cline_in_traceback entry of runtime_module
   CodeObjectCache code_cache;
 };
