@@ -535,6 +535,11 @@ class Colliding:
 namespace = vars(json)
 namespace[Colliding()] = namespace.pop("JSONEncoder")
 namespace["JSONEncoder"] = original
+# A lookup may meet it more than once, as the probe order goes.
+Colliding.compared = 0
+for _ in range(3):
+    json.JSONEncoder
+out["compared by Python"] = Colliding.compared
 Colliding.compared = 0
 for _ in range(3):
     failure(lambda: encoder.default({1}))
@@ -542,6 +547,8 @@ out["compared"] = Colliding.compared
 """)
         message = ["TypeError", "Object of type set is not JSON serializable", [[DEFAULT, 24]]]
         self.assertEqual(out.pop("its own message"), out.pop("uninitialised module"))
+        self.assertGreaterEqual(out["compared"], 3)
+        self.assertEqual(out.pop("compared"), out.pop("compared by Python"))
         self.assertEqual(out, {
             "replaced class": ["base", "base"],
             "changed base": "changed base",
@@ -554,7 +561,6 @@ out["compared"] = Colliding.compared
                               [[DEFAULT, 24]]],
             "replaced loads": "replaced loads",
             "property reads": 3,
-            "compared": 3,
         })
 
     def test_deleted_pathlib(self):
