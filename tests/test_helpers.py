@@ -1,6 +1,7 @@
 """MyJSONEncoder.default and Json.encode from the outside: their results, the
 argument binding with its messages and counts, the traceback entries that
-their failures add, and how they follow rebound module globals."""
+their failures add, and how they follow rebound module globals and changed
+attributes."""
 import decimal
 import json
 import pathlib
