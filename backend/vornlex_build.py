@@ -165,9 +165,16 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             members.append((_dist_info() + "/" + name, text.encode("utf-8"), 0o644))
         wheel_name = "%s-%s-%s.whl" % (_distribution(), VERSION, _tag())
         os.makedirs(wheel_directory, exist_ok=True)
+        # Written beside its place and renamed into it, so that a wheel of
+        # that name is always whole; a failed write leaves nothing behind.
         partial = os.path.join(wheel_directory, wheel_name + ".part")
-        _write_wheel(partial, members)
-        os.replace(partial, os.path.join(wheel_directory, wheel_name))
+        try:
+            _write_wheel(partial, members)
+            os.replace(partial, os.path.join(wheel_directory, wheel_name))
+        except BaseException:
+            if os.path.exists(partial):
+                os.unlink(partial)
+            raise
         return wheel_name
     finally:
         shutil.rmtree(work, ignore_errors=True)

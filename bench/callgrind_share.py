@@ -34,8 +34,8 @@ SHARE_TARGET = 0.15
 # Statements of the smaller run, where the 20,000 of a single hook call would
 # take long under callgrind.
 DEFAULT_CALLS = {"encode_small": 2000, "keywords": 5000, "hook_keywords": 5000,
-                 "hook": 5000, "encode_decimals": 2,
-                 "encode_plain": 2}
+                 "hook": 5000, "encode_decimals": 2, "encode_plain": 2,
+                 "encode_int_keys": 20, "encode_records": 1, "dumps_decimals": 2}
 
 
 def child(workload, side, calls, package_root):

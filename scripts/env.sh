@@ -40,6 +40,13 @@ in_list() {
 # shellcheck disable=SC2086  # the list is split on purpose
 is_supported() { in_list "$1" $SUPPORTED_SERIES; }
 
+# require_supported SERIES: exits with the reason unless the module builds for it.
+require_supported() {
+  is_supported "$1" && return 0
+  echo "Python $1 is not supported: the module builds for $SUPPORTED_SERIES" >&2
+  exit 1
+}
+
 # Prints the executable of an interpreter of SERIES that this machine has:
 # pythonSERIES on PATH if it runs as that series, else the newest patch
 # release of the series that pyenv knows. Fails when there is none.
@@ -66,10 +73,7 @@ find_series() {
 # PYTHON from the environment wins; a SERIES given as well must match it.
 use_python() {
   local wanted=${1:-} facts
-  if [ -n "$wanted" ] && ! is_supported "$wanted"; then
-    echo "Python $wanted is not supported: the module builds for $SUPPORTED_SERIES" >&2
-    exit 1
-  fi
+  if [ -n "$wanted" ]; then require_supported "$wanted"; fi
   if [ -n "${PYTHON:-}" ]; then
     facts=$(python_facts "$PYTHON" || true)
     if [ -z "$facts" ]; then
@@ -81,6 +85,7 @@ use_python() {
       echo "PYTHON=$PYTHON is Python $SERIES, not $wanted: unset PYTHON or pick $SERIES" >&2
       exit 1
     fi
+    require_supported "$SERIES"
     PYTHON=${facts#* }
   else
     SERIES=${wanted:-$DEFAULT_SERIES}
@@ -89,10 +94,6 @@ use_python() {
            "install it or set PYTHON to its interpreter" >&2
       exit 1
     fi
-  fi
-  if ! is_supported "$SERIES"; then
-    echo "Python $SERIES is not supported: the module builds for $SUPPORTED_SERIES" >&2
-    exit 1
   fi
   export PYTHON SERIES
 }

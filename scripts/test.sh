@@ -24,9 +24,11 @@ echo "Python series found: ${found[*]:-none}"
 if [ -n "${PYTHON:-}" ]; then
   use_python
   wanted=$SERIES
+  not_run="PYTHON names Python $SERIES"
   echo "PYTHON=$PYTHON: testing Python $SERIES only"
 else
   wanted=${VORNLEX_SERIES:-all}
+  not_run="not in VORNLEX_SERIES (\"$wanted\")"
   [ "$wanted" = all ] && wanted="${found[*]}"
   if ! in_list 3.8 "${found[@]}"; then
     echo "Python 3.8 is missing: install it (with its headers) or set PYTHON to it" >&2
@@ -36,10 +38,7 @@ fi
 
 run=()
 for series in $wanted; do
-  if ! is_supported "$series"; then
-    echo "Python $series is not supported: the module builds for $SUPPORTED_SERIES" >&2
-    exit 1
-  fi
+  require_supported "$series"
   if [ -z "${PYTHON:-}" ] && ! in_list "$series" "${found[@]}"; then
     echo "Python $series was asked for but is not on this machine" >&2
     exit 1
@@ -49,7 +48,7 @@ done
 mapfile -t run < <(printf '%s\n' "${run[@]}" | sort -u -V)
 for series in "${found[@]}"; do
   in_list "$series" "${run[@]}" ||
-    echo "skipped Python $series: not in VORNLEX_SERIES (\"${VORNLEX_SERIES:-all}\")"
+    echo "skipped Python $series: $not_run"
 done
 newest=${run[${#run[@]}-1]}
 sanitized=()

@@ -6,7 +6,7 @@ skipped test with its reason, then the counts of the unittest cases.
 Each LOG is the LastTest.log of one CTest run; LABEL names the run in the
 lines printed. The last line is the total over all runs,
 "unittest: N passed, N failed, N skipped". The exit status is 1 when a log is
-missing or a CTest test failed without a unittest result to count.
+missing; whether the tests passed is CTest's own exit status.
 """
 import re
 import sys

@@ -6,7 +6,10 @@ import-time and failure-path cases run in a new interpreter process each.
 The test run puts the package root and the probe module on PYTHONPATH; the
 child inherits that environment (and, in the sanitizer build, the preload).
 """
+import decimal
+import json
 import os
+import pathlib
 import struct
 import subprocess
 import sys
@@ -93,6 +96,37 @@ def same(a, b):
     if type(a) is float:
         return struct.pack("<d", a) == struct.pack("<d", b)
     return a == b
+
+
+
+class ReferenceEncoder(json.JSONEncoder):
+    """The hook in a few lines of Python: the pure twin of the module's."""
+
+    def default(self, obj):
+        for kind in (str, int, float, bool):
+            if obj == kind:
+                return str(obj)
+        if isinstance(obj, pathlib.Path):
+            return str(obj)
+        if isinstance(obj, decimal.Decimal):
+            return str(obj)
+        return super().default(obj)
+
+
+def reference_encode(obj):
+    """Json.encode's round trip, with the pure twin as the hook."""
+    return json.loads(json.dumps(obj, cls=ReferenceEncoder))
+
+class AlwaysEqual:
+    """Claims equality with everything, so the hook takes it for str itself."""
+
+    __hash__ = object.__hash__
+
+    def __eq__(self, other):
+        return True
+
+    def __str__(self):
+        return "always equal"
 
 
 class NestedValues:

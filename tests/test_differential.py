@@ -9,33 +9,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import NestedValues, same
-
-
-class ReferenceEncoder(json.JSONEncoder):
-    def default(self, obj):
-        for kind in (str, int, float, bool):
-            if obj == kind:
-                return str(obj)
-        if isinstance(obj, pathlib.Path):
-            return str(obj)
-        if isinstance(obj, decimal.Decimal):
-            return str(obj)
-        return super().default(obj)
-
-
-def reference_encode(obj):
-    return json.loads(json.dumps(obj, cls=ReferenceEncoder))
-
-
-class AlwaysEqual:
-    __hash__ = object.__hash__
-
-    def __eq__(self, other):
-        return True
-
-    def __str__(self):
-        return "always equal"
+from support import AlwaysEqual, NestedValues, ReferenceEncoder, reference_encode, same
 
 
 class Prickly:

@@ -31,7 +31,7 @@ import unittest
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, NestedValues, check_fresh, same
+from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, reference_encode, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -60,22 +60,6 @@ def round_trip(value):
         return run(Json.encode, value)
     finally:
         sys.setprofile(None)
-
-
-class ReferenceEncoder(json.JSONEncoder):
-    """The hook in a few lines of Python: the pure twin of the module."""
-
-    def default(self, obj):
-        for kind in (str, int, float, bool):
-            if obj == kind:
-                return str(obj)
-        if isinstance(obj, (pathlib.Path, decimal.Decimal)):
-            return str(obj)
-        return super().default(obj)
-
-
-def twin(value):
-    return json.loads(json.dumps(value, cls=ReferenceEncoder))
 
 
 def took_round_trip(value):
@@ -123,16 +107,6 @@ class Real(float):
 
 class SubPath(type(pathlib.Path())):
     pass
-
-
-class AlwaysEqual:
-    __hash__ = object.__hash__
-
-    def __eq__(self, other):
-        return True
-
-    def __str__(self):
-        return "always equal"
 
 
 def unprintable_path(error):
@@ -227,7 +201,7 @@ class OutcomeAsserts(unittest.TestCase):
 
     def assertLikeTwin(self, got, value):
         """The pure twin raises the same error with other entries of its own."""
-        want = run(twin, value)
+        want = run(reference_encode, value)
         self.assertEqual(got[0], want[0], (got, want))
         if got[0] == "error":
             self.assertEqual(got[1:3], want[1:3])
@@ -347,12 +321,6 @@ class Recorder:
             self.calls.append(label)
             return function(*args, **kwargs)
         return wrapper
-
-
-def recording_function(function, recorder, label):
-    """A copy of a plain function whose code records each call first."""
-    wrapper = recorder.wrap(function, label)
-    return wrapper
 
 
 RECORD = {"price": decimal.Decimal("1.10"), "file": pathlib.Path("a/b"), "kind": int,
@@ -660,7 +628,7 @@ class RoutingTest(OutcomeAsserts):
                     result = Json.encode([RECORD])
                 finally:
                     setter(None)
-                self.assertTrue(same(result, run(twin, [RECORD])[1]))
+                self.assertTrue(same(result, run(reference_encode, [RECORD])[1]))
                 self.assertIn("dumps", seen)
                 self.assertIn("loads", seen)
                 self.assertIn("__eq__", seen)
@@ -725,7 +693,7 @@ class RoutingTest(OutcomeAsserts):
 class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
         out = check_fresh(self, r'''
-            import json, tracemalloc, os
+            import json
             original = json.dumps
             def dumps(*args, **kwargs):
                 dumps.calls += 1

@@ -35,7 +35,9 @@ def readme_blocks(heading):
     with open(os.path.join(REPO, "README.md"), encoding="utf-8") as readme:
         text = readme.read()
     section = text[text.index("\n" + heading + "\n"):]
-    section = section[:section.find("\n## ", 1) % len(section)]
+    end = section.find("\n## ", 1)
+    if end >= 0:
+        section = section[:end]
     return ["".join(line[4:] for line in block.splitlines(True))
             for block in re.findall(r"\n\n((?:    .*\n)+)", section)]
 

@@ -12,7 +12,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import check_fresh, non_str_keyword_answer
+from support import AlwaysEqual, check_fresh, non_str_keyword_answer
 
 FILE = "Vornlex\\helper\\_json"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -42,18 +42,6 @@ class FailureAsserts(unittest.TestCase):
         self.assertEqual(str(exc), message)
         self.assertEqual(own_entries(exc), entries)
         return exc
-
-
-class AlwaysEqual:
-    """Claims equality with everything, so the hook takes it for str itself."""
-
-    def __eq__(self, other):
-        return True
-
-    __hash__ = object.__hash__
-
-    def __str__(self):
-        return "always equal"
 
 
 class ComparisonRecorder:

@@ -274,14 +274,13 @@ expected = {"d": "1.10", "p": "a/b", "types": ["<class 'int'>", "<class 'str'>"]
             "n": [1, 2.5, None, float("nan")], key: ["1.10", "a/b"], "7": -0.0, "null": True}
 direct, at_start, at_end = [body], Colour.RED, [body, [Colour.RED]]
 
-def same(a, b):
-    return repr(a) == repr(b)
+from support import same
 
 def encode_direct():
     assert same(m.Json.encode(direct), [expected])
 
 def encode_declined():
-    assert m.Json.encode(at_start) == 1
+    assert same(m.Json.encode(at_start), 1)
     assert same(m.Json.encode(at_end), [expected, [1]])
 
 probes = {"body": body, "decimal": d, "path": p, "key": key, "colour": at_start,

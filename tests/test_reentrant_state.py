@@ -298,6 +298,7 @@ class ReentrantLoadMemcheckTests(unittest.TestCase):
                 # The child ran to its end: its last line is the literal it prints.
                 self.assertIsInstance(ast.literal_eval(done.stdout.strip().splitlines()[-1]),
                                       dict, done.stderr[-3000:])
+                self.assertIn("ERROR SUMMARY", log)
                 reports = module_reports(log)
                 self.assertEqual(reports, [], "\n\n".join(reports[:3]))
 

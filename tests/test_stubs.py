@@ -17,10 +17,9 @@ from decimal import Decimal
 
 import Vornlex.helper._json as module
 
-from support import PYTHON
+from support import PYTHON, REPO
 
 STUB = os.path.join(os.path.dirname(module.__file__), "_json.pyi")
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_PACKAGE = os.path.join(REPO, "Vornlex", "helper")
 PACKAGE_FILES = ("_json.pyi", "py.typed")
 

@@ -204,12 +204,13 @@ PyObject* layout_variant(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!gc) {
     variant.tp_flags &= ~Py_TPFLAGS_HAVE_GC;
   }
-  PyTypeObject* type = &layout_variants[layout_variants_made];
+  // The slot is used up even when the type cannot be readied: what a failed
+  // ready left in it is never overwritten.
+  PyTypeObject* type = &layout_variants[layout_variants_made++];
   *type = variant;
   if (PyType_Ready(type) < 0) {
     return nullptr;
   }
-  ++layout_variants_made;
   Py_INCREF(type);
   return reinterpret_cast<PyObject*>(type);
 }

@@ -220,7 +220,7 @@ PyObject* FindInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) 
 }
 
 bool IsPlainClass(PyObject* object) {
-  return object && PyType_Check(object) && Py_TYPE(object) == &PyType_Type;
+  return object && Py_TYPE(object) == &PyType_Type;
 }
 
 PyObject* TypeOf(PyObject* object) {
@@ -231,7 +231,7 @@ bool IsModule(PyObject* object) { return object && PyModule_CheckExact(object); 
 
 // A plain function of the given name defined in the module whose dict is globals.
 bool IsLibraryFunction(PyObject* object, PyObject* globals, const char* name) {
-  if (!object || !PyFunction_Check(object) || Py_TYPE(object) != &PyFunction_Type) return false;
+  if (!object || Py_TYPE(object) != &PyFunction_Type) return false;
   if (PyFunction_GET_GLOBALS(object) != globals) return false;
   PyObject* code = PyFunction_GET_CODE(object);
   if (!code || !PyCode_Check(code)) return false;
