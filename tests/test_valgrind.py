@@ -1,7 +1,7 @@
 """The main paths under valgrind's memcheck.
 
-A snippet imports the module (a failed import first, then a good one) and
-drives its main paths: round trips, the hook, failing calls with their
+A child program imports the module (a failed import first, then a good one)
+and drives its main paths: round trips, the hook, failing calls with their
 traceback entries (location numbers hidden and shown), binding errors, the
 function objects' attributes, collection and finally the release of a
 function object. It runs with the interpreter's
@@ -16,94 +16,10 @@ import subprocess
 import tempfile
 import unittest
 
-from support import PYTHON, SANITIZED
+from support import PYTHON, SANITIZED, program
 
 VALGRIND = shutil.which("valgrind")
 ERROR_EXIT = 97
-
-SNIPPET = r'''
-import gc, json, sys, types, weakref, _testcapi
-from decimal import Decimal
-from pathlib import Path
-
-# A failed import (the body finds no JSONEncoder), then the real one.
-sys.modules["json"] = types.ModuleType("json")
-try:
-    import Vornlex.helper._json
-except AttributeError:
-    pass
-else:
-    raise AssertionError("the first import did not fail")
-sys.modules["json"] = json
-import Vornlex.helper._json as m
-
-enc = m.MyJSONEncoder()
-value = {"d": Decimal("1.10"), "p": Path("a/b"), "t": [str, int, float, bool],
-         "n": [1, 2.5, None, True], "pair": (1, 2), 3: {"x": Decimal("-0")}}
-for _ in range(3):
-    assert m.Json.encode(value)["d"] == "1.10"
-    assert m.Json.encode(obj=value)["pair"] == [1, 2]
-    assert enc.default(Decimal("2.5")) == "2.5" and enc.default(int) == "<class 'int'>"
-    assert m.MyJSONEncoder.default(enc, Path("x")) == "x"
-
-def fails(call, kind):
-    try:
-        call()
-    except kind as e:
-        return e
-    raise AssertionError("no %s" % kind.__name__)
-
-runtime = sys.modules["cython_runtime"]
-for shown in (False, True, False):
-    runtime.cline_in_traceback = shown
-    fails(lambda: m.Json.encode({1, 2}), TypeError)
-    fails(lambda: enc.default(object()), TypeError)
-# The direct conversion declines after converting most of the value.
-fails(lambda: m.Json.encode([value, {1, 2}]), TypeError)
-fails(lambda: m.Json.encode(), TypeError)
-fails(lambda: m.Json.encode(1, 2), TypeError)
-fails(lambda: m.Json.encode(5, obj=6), TypeError)
-fails(lambda: m.Json.encode(5, bogus=6), TypeError)
-fails(lambda: m.Json.encode(**{"obj": 5, 1: 2}), TypeError)
-fails(lambda: enc.default(self=enc), TypeError)
-
-class Key(str):
-    pass
-
-class Kwargs(dict):
-    pass
-
-f = m.MyJSONEncoder.__dict__["default"]
-assert m.Json.encode(**{Key("obj"): Decimal("1.5")}) == "1.5"
-assert _testcapi.pyobject_fastcalldict(f, (enc,), Kwargs(obj=Decimal("1.5"))) == "1.5"
-fails(lambda: _testcapi.pyobject_fastcalldict(f, (enc,), Kwargs({"obj": 1, 2: 3})), TypeError)
-
-reads = (f.__name__, f.__qualname__, f.__doc__, f.__dict__, f.__module__, f.__globals__,
-         f.__code__, f.__defaults__, f.__kwdefaults__, f.__annotations__, f.__self__,
-         f.__closure__, f.func_name, f.func_dict, repr(f), f.__reduce__())
-f.__doc__ = "doc"; del f.__doc__
-f.__name__ = "renamed"; f.__name__ = "default"
-f.__defaults__ = (1,); del f.__defaults__
-f.__annotations__ = {"a": 1}; f.__annotations__ = None
-f.extra = 1; del f.extra
-fails(lambda: setattr(f, "__name__", 5), TypeError)
-
-saved = m.json
-del m.json
-fails(lambda: m.Json.encode(5), NameError)
-m.json = saved
-
-# Collection walks the function objects; then one of them is released
-# through a reference cycle and a weak reference.
-gc.collect()
-f.cycle = f
-probe = weakref.ref(f)
-del f, reads
-del m.MyJSONEncoder.default
-gc.collect()
-assert probe() is None
-print("paths done")
-'''
 
 REPORT_KINDS = re.compile(r"Invalid (read|write|free)|uninitialised|Mismatched free"
                           r"|Source and destination overlap")
@@ -136,15 +52,16 @@ def require_valgrind(testcase):
     testcase.assertIsNotNone(VALGRIND, "valgrind is not installed: apt-get install valgrind")
 
 
-def run_memcheck(code):
-    """Runs code in a fresh interpreter under memcheck, with the interpreter's
-    allocator set to plain malloc; returns the CompletedProcess and the log."""
+def run_memcheck(arguments):
+    """Runs a fresh interpreter with arguments (a program and its own) under
+    memcheck, with the interpreter's allocator set to plain malloc; returns
+    the CompletedProcess and the log."""
     with tempfile.TemporaryDirectory() as scratch:
         log = os.path.join(scratch, "memcheck.log")
         done = subprocess.run(
             [VALGRIND, "--tool=memcheck", "--error-exitcode=%d" % ERROR_EXIT,
              "--leak-check=no", "--num-callers=40", "--log-file=" + log,
-             PYTHON, "-c", code],
+             PYTHON, *arguments],
             env=dict(os.environ, PYTHONMALLOC="malloc"), stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, universal_newlines=True, timeout=900)
         with open(log) as stream:
@@ -156,7 +73,7 @@ class MemcheckTest(unittest.TestCase):
 
     def test_main_paths(self):
         require_valgrind(self)
-        done, text = run_memcheck(SNIPPET)
+        done, text = run_memcheck([program("memcheck_main_paths")])
         self.assertIn(done.returncode, (0, ERROR_EXIT), done.stderr[-3000:])
         self.assertIn("paths done", done.stdout, done.stderr[-3000:])
         self.assertIn("ERROR SUMMARY", text)
