@@ -12,7 +12,7 @@ import re
 import sys
 import unittest
 
-from support import non_str_keyword_answer, run_fresh
+from support import non_str_keyword_answer, run_program
 
 ENCODE = "Vornlex.helper._json.Json.encode"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -20,44 +20,12 @@ ISINSTANCE_MESSAGE = ("isinstance() arg 2 must be a type, a tuple of types, or a
                       if sys.version_info >= (3, 10) else
                       "isinstance() arg 2 must be a type or tuple of types")
 
-# Shared by this process and the fresh ones: an outcome is ["ok", result] or
-# [exception type name, message, [[entry name, line], ...]] for the module's
-# own traceback entries, outermost first.
-PRELUDE = r'''
-import json, sys, traceback
 from decimal import Decimal
 from pathlib import Path, PosixPath
 
-FILE = "Vornlex\\helper\\_json"
+from hostile_support import Boom, Raiser, outcome
 
-class Boom(Exception):
-    """The hostile code's own error; remembers the last one raised."""
-    last = None
-    def __init__(self, *args):
-        super().__init__(*args)
-        Boom.last = self
-
-class Raiser:
-    """Every attribute access raises Boom with the attribute's name."""
-    def __getattribute__(self, name):
-        raise Boom(name)
-
-def outcome(call):
-    try:
-        return ["ok", call()]
-    except Exception as e:
-        message = str(e)
-        if isinstance(e, Boom) and e is not Boom.last:
-            message += " [not the Boom that was raised]"
-        if e.__context__ is not None or e.__cause__ is not None:
-            message += " [chained to %r]" % (e.__context__ or e.__cause__,)
-        entries = [[f.name, f.lineno] for f in traceback.extract_tb(e.__traceback__)
-                   if f.filename == FILE]
-        return [type(e).__name__, message, entries]
-'''
-exec(PRELUDE)
-
-import Vornlex.helper._json as module  # noqa: E402
+import Vornlex.helper._json as module
 
 RECURSION_MESSAGES = {
     "maximum recursion depth exceeded",
@@ -300,18 +268,7 @@ class HostileKeywordsTest(unittest.TestCase):
         # A call through the class hands the caller's own keyword dict to the
         # function. The value's comparison empties that dict, so the dict no
         # longer keeps either argument alive while the hook still uses them.
-        code = r'''
-import Vornlex.helper._json as m
-kwargs = {}
-class Emptying:
-    def __eq__(self, other):
-        kwargs.clear()
-        return False
-kwargs["self"] = m.MyJSONEncoder()
-kwargs["obj"] = Emptying()
-print(json.dumps(outcome(lambda: m.MyJSONEncoder.default(**kwargs))))
-'''
-        self.assertEqual(run_cases_fresh([("emptied", code)])["emptied"],
+        self.assertEqual(run_cases_fresh([("emptied", "hostile_emptied_keywords")])["emptied"],
                          ["TypeError", "Object of type Emptying is not JSON serializable",
                           [[DEFAULT, 24]]])
 
@@ -319,25 +276,8 @@ print(json.dumps(outcome(lambda: m.MyJSONEncoder.default(**kwargs))))
         # The second parameter's lookup compares a colliding key, whose
         # __eq__ removes the first parameter's value from the caller's dict
         # after binding found it.
-        code = r'''
-import Vornlex.helper._json as m
-kwargs = {}
-class Key(str):
-    def __eq__(self, other):
-        kwargs.pop("%s", None)
-        return str.__eq__(self, other)
-    __hash__ = str.__hash__
-class Plain:
-    pass
-kwargs["%s"] = %s
-kwargs[Key("obj")] = Plain()
-print(json.dumps(outcome(lambda: %s(**kwargs))))
-'''
-        cases = [("default", code % ("self", "self", "m.MyJSONEncoder()",
-                                     "m.MyJSONEncoder.__dict__['default']")),
-                 ("encode", code % ("cls", "cls", "m.Json",
-                                    "m.Json.__dict__['encode'].__func__"))]
-        results = run_cases_fresh(cases)
+        results = run_cases_fresh([(function, "hostile_keywords_changed_while_binding", function)
+                                   for function in ("default", "encode")])
         expected = "Object of type Plain is not JSON serializable"
         self.assertEqual(results["default"], ["TypeError", expected, [[DEFAULT, 24]]])
         self.assertEqual(results["encode"][:2], ["TypeError", expected])
@@ -421,13 +361,13 @@ class OddAttributesTest(unittest.TestCase):
                           [[ENCODE, 30]]])
 
 
-def run_cases_fresh(cases, code=None):
+def run_cases_fresh(cases):
     """Runs each case in a fresh interpreter, in parallel. A case is (label,
-    code), or a label alone when code is given, which then sees the label as
-    CASE. The code prints one JSON document last. Returns {label: document}."""
+    program, *arguments), a program of tests/programs that prints one JSON
+    document last. Returns {label: document}."""
     def one(case):
-        label, child = (case, code) if code is not None else case
-        done = run_fresh(PRELUDE + "CASE = %r\n" % (label,) + child)
+        label, name, *args = case
+        done = run_program(name, *args)
         if done.returncode != 0 or not done.stdout.strip():
             err = done.stderr
             if len(err) > 3000:
@@ -437,31 +377,6 @@ def run_cases_fresh(cases, code=None):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         return dict(pool.map(one, cases))
 
-
-GLOBALS_CHILD = r'''
-import Vornlex.helper._json as m
-enc = m.MyJSONEncoder()
-CALLS = [
-    ("encode Decimal", lambda: m.Json.encode(Decimal("1.5"))),
-    ("encode 5", lambda: m.Json.encode(5)),
-    ("hook int", lambda: enc.default(int)),
-    ("hook Path", lambda: enc.default(Path("a/b"))),
-    ("hook Decimal", lambda: enc.default(Decimal("1.5"))),
-    ("hook 5", lambda: enc.default(5)),
-]
-def run_all():
-    return {label: outcome(call) for label, call in CALLS}
-name, variant = CASE.split()
-original = getattr(m, name)
-before = run_all()
-if variant == "deleted":
-    delattr(m, name)
-else:
-    setattr(m, name, {"None": None, "int": 7, "raiser": Raiser()}[variant])
-during = run_all()
-setattr(m, name, original)
-print(json.dumps({"before": before, "during": during, "after": run_all()}))
-'''
 
 NORMAL = {
     "encode Decimal": ["ok", "1.5"],
@@ -536,7 +451,7 @@ class ModuleGlobalsTest(unittest.TestCase):
 
     def test_globals_replaced_and_deleted(self):
         expected = globals_expected()
-        results = run_cases_fresh(["%s %s" % key for key in expected], GLOBALS_CHILD)
+        results = run_cases_fresh([("%s %s" % key, "hostile_globals", *key) for key in expected])
         for key, changes in expected.items():
             label = "%s %s" % key
             with self.subTest(label):
@@ -550,44 +465,8 @@ class ModuleGlobalsTest(unittest.TestCase):
         # Each stand-in is held by the module dict alone and puts the real
         # object back from inside its own use, so it is released while the
         # module's step that fetched it is still running.
-        code = r'''
-import Vornlex.helper._json as m
-enc = m.MyJSONEncoder()
-real = {n: getattr(m, n) for n in ("json", "pathlib", "Decimal", "MyJSONEncoder")}
-
-class ModuleStandIn:
-    def __init__(self, name):
-        object.__setattr__(self, "name", name)
-    def __getattr__(self, attribute):
-        name = object.__getattribute__(self, "name")
-        setattr(m, name, real[name])
-        return getattr(real[name], attribute)
-
-class DecimalMeta(type):
-    def __instancecheck__(cls, obj):
-        m.Decimal = real["Decimal"]
-        return isinstance(obj, real["Decimal"])
-
-class EncoderMeta(type):
-    def __call__(cls, *args, **kwargs):
-        m.MyJSONEncoder = real["MyJSONEncoder"]
-        return real["MyJSONEncoder"](*args, **kwargs)
-
-cases = [
-    ("json", lambda: ModuleStandIn("json"), lambda: m.Json.encode(Decimal("1.5"))),
-    ("json in the hook", lambda: ModuleStandIn("json"), lambda: enc.default(5)),
-    ("pathlib", lambda: ModuleStandIn("pathlib"), lambda: enc.default(Path("a/b"))),
-    ("Decimal", lambda: DecimalMeta("D", (), {}), lambda: enc.default(Decimal("1.5"))),
-    ("MyJSONEncoder", lambda: EncoderMeta("E", (), {}), lambda: m.Json.encode(Decimal("1.5"))),
-]
-report = {}
-for label, make, call in cases:
-    name = label.split()[0]
-    setattr(m, name, make())
-    report[label] = [outcome(call), all(getattr(m, n) is v for n, v in real.items())]
-print(json.dumps(report))
-'''
-        self.assertEqual(run_cases_fresh([("rebinding", code)])["rebinding"], {
+        got = run_cases_fresh([("rebinding", "hostile_rebinding_globals")])["rebinding"]
+        self.assertEqual(got, {
             "json": [["ok", "1.5"], True],
             "json in the hook": [["TypeError", "Object of type int is not JSON serializable",
                                   [[DEFAULT, 24]]], True],
@@ -600,18 +479,7 @@ print(json.dumps(report))
         # A frame's builtins come from the module dict; with the key for them
         # raising on comparison no frame can be made, so the failure comes
         # out without the module's entries but otherwise untouched.
-        code = r'''
-import Vornlex.helper._json as m
-class Key(str):
-    def __eq__(self, other):
-        raise Boom("builtins key")
-    __hash__ = str.__hash__
-builtins_module = m.__builtins__
-del m.__builtins__
-m.__dict__[Key("__builtins__")] = builtins_module
-print(json.dumps([outcome(lambda: m.Json.encode({1, 2})), outcome(lambda: m.Json.encode(5))]))
-'''
-        self.assertEqual(run_cases_fresh([("frames", code)])["frames"],
+        self.assertEqual(run_cases_fresh([("frames", "hostile_frames_refused")])["frames"],
                          [["TypeError", "Object of type set is not JSON serializable", []],
                           ["ok", 5]])
 
@@ -620,61 +488,10 @@ print(json.dumps([outcome(lambda: m.Json.encode({1, 2})), outcome(lambda: m.Json
         # while armed: the module dict lookup itself raises. The failure is
         # not taken for an absent name, so once disarmed the very same dict,
         # unchanged, gives json again.
-        code = r'''
-import Vornlex.helper._json as m
-class Key(str):
-    armed = False
-    def __eq__(self, other):
-        if Key.armed:
-            raise Boom("lookup")
-        return str.__eq__(self, other)
-    __hash__ = str.__hash__
-real = m.json
-del m.json
-m.__dict__[Key("json")] = real
-Key.armed = True
-failed = outcome(lambda: m.Json.encode(5))
-Key.armed = False
-print(json.dumps([failed, outcome(lambda: m.Json.encode(Decimal("1.5"))),
-                  outcome(lambda: m.MyJSONEncoder().default(5))]))
-'''
-        self.assertEqual(run_cases_fresh([("lookup", code)])["lookup"],
+        self.assertEqual(run_cases_fresh([("lookup", "hostile_dict_lookup_raises")])["lookup"],
                          [["Boom", "lookup", [[ENCODE, 31]]], ["ok", "1.5"],
                           ["TypeError", "Object of type int is not JSON serializable",
                            [[DEFAULT, 24]]]])
-
-
-REGISTRY_CHILD = r'''
-import types
-name = "_cython_0_29_28"
-case = CASE
-if case == "not a module":
-    sys.modules[name] = 5
-elif case == "module whose attribute access raises":
-    class Refusing(types.ModuleType):
-        def __getattribute__(self, attribute):
-            raise Boom(attribute)
-    sys.modules[name] = Refusing(name)
-elif case == "module without a dict":
-    sys.modules[name] = types.ModuleType.__new__(types.ModuleType)
-elif case == "module whose attribute access raises AttributeError":
-    class Absent(types.ModuleType):
-        def __getattr__(self, attribute):
-            raise AttributeError("absent " + attribute)
-    sys.modules[name] = Absent(name)
-first = outcome(lambda: __import__("Vornlex.helper._json"))
-registry = sys.modules[name]
-if case == "module whose attribute access raises":
-    sys.modules[name] = types.ModuleType(name)
-import Vornlex.helper._json as m
-shared = type(m.MyJSONEncoder.__dict__["default"])
-print(json.dumps({
-    "first import": first[0] if first[0] == "ok" else first,
-    "registry is a module": isinstance(sys.modules[name], types.ModuleType),
-    "registered": sys.modules[name].__dict__.get("cython_function_or_method") is shared,
-    "works": m.Json.encode(Decimal("1.5")),
-}))
-'''
 
 
 class RegistryTest(unittest.TestCase):
@@ -690,71 +507,10 @@ class RegistryTest(unittest.TestCase):
                 "first import": "ok"}),
             "module without a dict": dict(registered, **{"first import": "ok"}),
         }
-        results = run_cases_fresh(list(expected), REGISTRY_CHILD)
+        results = run_cases_fresh([(case, "hostile_registry", case) for case in expected])
         for case, want in expected.items():
             with self.subTest(case):
                 self.assertEqual(results[case], want)
-
-
-OPTIONS_CHILD = r'''
-import types
-case = CASE
-if case == "not a module before the import":
-    sys.modules["cython_runtime"] = 5
-elif case == "module that refuses attribute writes":
-    class Guarded(types.ModuleType):
-        def __setattr__(self, attribute, value):
-            raise Boom("set " + attribute)
-        def __getattribute__(self, attribute):
-            if attribute == "__dict__":
-                return object.__getattribute__(self, attribute)
-            raise Boom("get " + attribute)
-    sys.modules["cython_runtime"] = Guarded("cython_runtime")
-elif case == "module without a dict":
-    sys.modules["cython_runtime"] = types.ModuleType.__new__(types.ModuleType)
-import Vornlex.helper._json as m
-runtime = sys.modules["cython_runtime"]
-if case == "option whose truth test raises":
-    runtime.cline_in_traceback = NoTruth()
-elif case == "option key whose comparison raises":
-    # Stored under a colliding key: the options dict lookup itself raises,
-    # and so does the write-back of False.
-    runtime.__dict__[Key("cline_in_traceback")] = True
-elif case == "option whose truth test removes it":
-    runtime.cline_in_traceback = Vanishing()
-elif case == "option 1":
-    runtime.cline_in_traceback = 1
-elif case == "option empty str":
-    runtime.cline_in_traceback = ""
-failed = outcome(lambda: m.Json.encode({1, 2}))
-# Read past any colliding key, whose comparison would raise here too.
-option = next((v for k, v in runtime.__dict__.items()
-               if type(k) is str and k == "cline_in_traceback"), "missing")
-print(json.dumps({
-    "failure": failed,
-    "runtime is a module": isinstance(runtime, types.ModuleType),
-    "option afterwards": (option if option in (False, True, 1, "", "missing")
-                          else type(option).__name__),
-    "works": m.Json.encode(Decimal("1.5")),
-}))
-'''
-
-OPTIONS_PRELUDE = r'''
-class NoTruth:
-    def __bool__(self):
-        raise Boom("bool")
-
-class Key(str):
-    def __eq__(self, other):
-        raise Boom("key eq")
-    __hash__ = str.__hash__
-
-class Vanishing:
-    """True, once: its truth test deletes it from the options module."""
-    def __bool__(self):
-        del sys.modules["cython_runtime"].cline_in_traceback
-        return True
-'''
 
 
 class OptionsTest(unittest.TestCase):
@@ -776,8 +532,8 @@ class OptionsTest(unittest.TestCase):
             "module without a dict": dict(fine, failure=plain, **{"option afterwards": False}),
         }
         results = run_cases_fresh(
-            list(expected) + ["option 1", "option whose truth test removes it"],
-            OPTIONS_PRELUDE + OPTIONS_CHILD)
+            [(case, "hostile_options", case)
+             for case in list(expected) + ["option 1", "option whose truth test removes it"]])
         for case, want in expected.items():
             with self.subTest(case):
                 self.assertEqual(results[case], want)
@@ -812,20 +568,7 @@ class OptionsTest(unittest.TestCase):
         # nested report hides its location numbers instead; the reported
         # failure comes out once, with its entries, and shows them as the
         # option (true) says.
-        code = r'''
-import signal
-signal.alarm(120)  # a bound on a run that would otherwise not end
-import Vornlex.helper._json as m
-nested = []
-class Reentering:
-    def __bool__(self):
-        nested.append(outcome(lambda: m.Json.encode({1, 2})))
-        return True
-sys.modules["cython_runtime"].cline_in_traceback = Reentering()
-reported = outcome(lambda: m.Json.encode({3}))
-print(json.dumps([reported, nested, m.Json.encode(Decimal("1.5"))]))
-'''
-        got = run_cases_fresh([("reentering", code)])["reentering"]
+        got = run_cases_fresh([("reentering", "hostile_option_reenters")])["reentering"]
         self.assertNotIn("child failed", got, got)
         (error, text, entries), nested, works = got
         message = "Object of type set is not JSON serializable"
