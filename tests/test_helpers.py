@@ -12,7 +12,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import AlwaysEqual, check_fresh, non_str_keyword_answer
+from support import AlwaysEqual, check_program, non_str_keyword_answer
 
 FILE = "Vornlex\\helper\\_json"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -369,77 +369,15 @@ class BindingTest(FailureAsserts):
                 runtime.cline_in_traceback = saved
 
 
-def child_report(body):
-    """Code for a fresh interpreter: imports the module, fills every lookup
-    site once, runs body (which fills `out`) and prints `out` as JSON."""
-    return """
-import builtins, decimal, fractions, json, pathlib, traceback
-import Vornlex.helper._json as mod
-
-def failure(call):
-    try:
-        call()
-    except BaseException as exc:
-        return [type(exc).__name__, str(exc),
-                [[f.name, f.lineno] for f in traceback.extract_tb(exc.__traceback__)
-                 if f.filename == "Vornlex\\\\helper\\\\_json"]]
-    return "no failure"
-
-encoder = mod.MyJSONEncoder()
-mod.Json.encode([decimal.Decimal("1"), pathlib.Path("p"), int])
-failure(lambda: mod.Json.encode({1}))
-out = {}
-""" + body + """
-print(json.dumps(out))
-"""
-
-
 class ReboundGlobalsFreshTest(unittest.TestCase):
     """Rebinding and deleting module globals changes module state, so each
     case runs in an interpreter of its own."""
 
-    def report(self, body):
-        return json.loads(check_fresh(self, child_report(body)))
+    def report(self, name):
+        return json.loads(check_program(self, name))
 
     def test_replaced_globals_are_seen(self):
-        out = self.report("""
-class Other(json.JSONEncoder):
-    def default(self, obj):
-        return "other " + type(obj).__name__
-original = mod.MyJSONEncoder
-mod.MyJSONEncoder = Other
-out["replaced encoder"] = mod.Json.encode({"tags": {"gift"}})
-mod.MyJSONEncoder = original
-out["restored encoder"] = failure(lambda: mod.Json.encode({1}))
-
-mod.Decimal = fractions.Fraction
-out["replaced Decimal"] = [encoder.default(fractions.Fraction(1, 3)),
-                           failure(lambda: encoder.default(decimal.Decimal("1")))]
-mod.Decimal = decimal.Decimal
-
-class FakeJson:
-    JSONEncoder = json.JSONEncoder
-    def __init__(self):
-        self.fetched = []
-    def __getattribute__(self, name):
-        if name in ("loads", "dumps", "JSONEncoder"):
-            object.__getattribute__(self, "fetched").append(name)
-        return object.__getattribute__(self, name)
-    def loads(self, text):
-        return ["loaded", text]
-    def dumps(self, obj, **keywords):
-        return "dumped %r with %s" % (obj, sorted((k, v.__name__) for k, v in keywords.items()))
-fake = FakeJson()
-mod.json = fake
-out["replaced json"] = mod.Json.encode(7)
-out["hook with replaced json"] = failure(lambda: encoder.default({1}))
-mod.json = json
-out["fetched"] = object.__getattribute__(fake, "fetched")
-out["restored json"] = mod.Json.encode((decimal.Decimal("4.0"),))
-
-del mod.MyJSONEncoder
-out["deleted encoder"] = failure(lambda: mod.Json.encode(1))
-""")
+        out = self.report("rebound_replaced_globals")
         self.assertEqual(out, {
             "replaced encoder": {"tags": "other set"},
             "restored encoder": ["TypeError", "Object of type set is not JSON serializable",
@@ -457,83 +395,7 @@ out["deleted encoder"] = failure(lambda: mod.Json.encode(1))
     def test_changed_attributes_are_seen(self):
         """The hook's and encode's attribute reads after the sites have read
         them once: every change shows in the next call."""
-        out = self.report("""
-import types
-original = json.JSONEncoder
-class Base(json.JSONEncoder):
-    def default(self, obj):
-        return "base"
-class Sub(Base):
-    pass
-json.JSONEncoder = Sub
-out["replaced class"] = [encoder.default({1}), encoder.default({1})]
-Base.default = lambda self, obj: "changed base"
-out["changed base"] = encoder.default({1})
-Sub.default = lambda self, obj: "own"
-out["own"] = encoder.default({1})
-del Sub.default
-out["deleted own"] = encoder.default({1})
-Sub.__bases__ = (original,)
-out["rebased"] = failure(lambda: encoder.default({1}))
-class Meta(type):
-    @property
-    def default(cls):
-        return lambda self, obj: "from the metaclass"
-json.JSONEncoder = Meta("Metered", (Base,), {})
-out["metaclass"] = encoder.default({1})
-json.JSONEncoder = original
-
-saved_path = pathlib.Path
-pathlib.Path = int
-out["replaced Path"] = encoder.default(5)
-pathlib.Path = saved_path
-out["restored Path"] = failure(lambda: encoder.default(5))
-saved_loads = json.loads
-json.loads = lambda text: "replaced loads"
-out["replaced loads"] = mod.Json.encode(1)
-json.loads = saved_loads
-
-class Counting(types.ModuleType):
-    reads = 0
-    @property
-    def JSONEncoder(self):
-        Counting.reads += 1
-        return original
-# The class's property comes before the dict's entry of the same name.
-counting = Counting("json")
-vars(counting)["JSONEncoder"] = original
-mod.json = counting
-for _ in range(3):
-    failure(lambda: encoder.default({1}))
-out["property reads"] = Counting.reads
-bare = types.ModuleType.__new__(types.ModuleType)
-mod.json = bare
-out["uninitialised module"] = failure(lambda: encoder.default({1}))[:2]
-out["its own message"] = failure(lambda: bare.JSONEncoder)[:2]
-mod.json = json
-
-# A key that runs code when compared, put before JSONEncoder in the probe
-# order of json's dict: every read of json.JSONEncoder compares it.
-class Colliding:
-    compared = 0
-    def __hash__(self):
-        return hash("JSONEncoder")
-    def __eq__(self, other):
-        Colliding.compared += 1
-        return False
-namespace = vars(json)
-namespace[Colliding()] = namespace.pop("JSONEncoder")
-namespace["JSONEncoder"] = original
-# A lookup may meet it more than once, as the probe order goes.
-Colliding.compared = 0
-for _ in range(3):
-    json.JSONEncoder
-out["compared by Python"] = Colliding.compared
-Colliding.compared = 0
-for _ in range(3):
-    failure(lambda: encoder.default({1}))
-out["compared"] = Colliding.compared
-""")
+        out = self.report("rebound_changed_attributes")
         message = ["TypeError", "Object of type set is not JSON serializable", [[DEFAULT, 24]]]
         self.assertEqual(out.pop("its own message"), out.pop("uninitialised module"))
         self.assertGreaterEqual(out["compared"], 3)
@@ -553,23 +415,7 @@ out["compared"] = Colliding.compared
         })
 
     def test_deleted_pathlib(self):
-        out = self.report("""
-del mod.pathlib
-out["path"] = failure(lambda: encoder.default(pathlib.Path("x")))
-out["decimal"] = failure(lambda: encoder.default(decimal.Decimal("1")))
-out["type object"] = encoder.default(int)
-out["encode"] = failure(lambda: mod.Json.encode([pathlib.Path("x")]))
-builtins.pathlib = pathlib
-out["from builtins"] = encoder.default(pathlib.Path("x"))
-del builtins.pathlib
-def refuse(name):
-    raise LookupError("builtins refused " + name)
-builtins.__getattr__ = refuse
-out["builtins raise"] = failure(lambda: encoder.default(pathlib.Path("x")))
-del builtins.__getattr__
-mod.pathlib = pathlib
-out["restored"] = encoder.default(pathlib.Path("x"))
-""")
+        out = self.report("rebound_deleted_pathlib")
         name_error = ["NameError", "name 'pathlib' is not defined", [[DEFAULT, 19]]]
         self.assertEqual(out, {
             "path": name_error,
