@@ -11,7 +11,7 @@ import unittest
 import Vornlex.helper._json as module
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import check_fresh
+from support import check_program
 
 BODY_NAMES = ["__builtins__", "json", "pathlib", "Decimal", "MyJSONEncoder", "Json", "__test__"]
 
@@ -96,28 +96,7 @@ class ClassesTest(unittest.TestCase):
         """MyJSONEncoder's metaclass is found from json.JSONEncoder, prepares
         the namespace and receives the entries in order; checked with a
         recording metaclass under the base before the import."""
-        out = check_fresh(self, """
-            import json
-            records = []
-            class RecordingNamespace(dict):
-                def __setitem__(self, key, value):
-                    records.append(("set", key, value if isinstance(value, str) else type(value).__name__))
-                    super().__setitem__(key, value)
-            class Meta(type):
-                @classmethod
-                def __prepare__(meta, name, bases, **keywords):
-                    records.append(("prepare", name, [b.__name__ for b in bases], sorted(keywords)))
-                    return RecordingNamespace()
-                def __new__(meta, name, bases, namespace, **keywords):
-                    records.append(("new", name, type(namespace).__name__, sorted(keywords)))
-                    return super().__new__(meta, name, bases, dict(namespace))
-            base = Meta("RecordingBase", (json.JSONEncoder,), {})
-            del records[:]
-            json.JSONEncoder = base
-            import Vornlex.helper._json as mod
-            print(records)
-            print(type(mod.MyJSONEncoder).__name__, mod.MyJSONEncoder.__bases__ == (base,))
-            """)
+        out = check_program(self, "body_recording_metaclass")
         self.assertEqual(out.splitlines(), [
             str([("prepare", "MyJSONEncoder", ["RecordingBase"], []),
                  ("set", "__module__", "Vornlex.helper._json"),
@@ -127,68 +106,16 @@ class ClassesTest(unittest.TestCase):
             "Meta True"])
 
 
-# Runs in a fresh interpreter: breaks one import of the body, imports the
-# module, reports what the failure left, then mends the import and imports
-# again. The failed module's dict is reached through the globals of the
-# frame of its traceback entry.
-FAILED_IMPORT = """
-import gc, json, sys, weakref
-
-FILE = "Vornlex\\\\helper\\\\_json"
-BODY_NAMES = %r
-
-def entries(tb):
-    while tb is not None:
-        if tb.tb_frame.f_code.co_filename == FILE:
-            yield tb
-        tb = tb.tb_next
-
-%s
-try:
-    import Vornlex.helper._json
-except ImportError as exc:
-    error = exc
-else:
-    raise SystemExit("the import did not fail")
-own = list(entries(error.__traceback__))
-failed = own[0].tb_frame.f_globals
-report = {
-    "error": [type(error).__name__, str(error)],
-    "chained": [repr(error.__cause__), repr(error.__context__)],
-    "entries": [[tb.tb_frame.f_code.co_name, tb.tb_lineno] for tb in own],
-    "bound": [name for name in BODY_NAMES if name in failed],
-    "bound modules are the real ones": all(
-        failed[name] is sys.modules[name] for name in ("json", "pathlib") if name in failed),
-}
-
-class Sentinel:
-    pass
-
-sentinel = Sentinel()
-failed["sentinel"] = sentinel
-released = weakref.ref(sentinel)
-del sentinel, failed, own, error
-%s
-import Vornlex.helper._json as mod
-report["retry"] = mod.Json.encode([mod.Decimal("1.10"), mod.pathlib.Path("a")])
-report["retry binds"] = [name for name in BODY_NAMES if name in vars(mod)]
-gc.collect()
-report["failed dict released"] = released() is None
-print(json.dumps(report))
-"""
-
-
 class FailedImportFreshTest(unittest.TestCase):
-    def failed_import(self, break_it, mend_it):
-        out = check_fresh(self, FAILED_IMPORT % (BODY_NAMES, break_it, mend_it))
+    def failed_import(self, broken):
+        out = check_program(self, "body_failed_import", json.dumps(BODY_NAMES), broken)
         return json.loads(out)
 
     def recovered(self):
         return {"retry": ["1.10", "a"], "retry binds": BODY_NAMES, "failed dict released": True}
 
     def test_json_cannot_be_imported(self):
-        report = self.failed_import('real_json = sys.modules["json"]\nsys.modules["json"] = None',
-                                    'sys.modules["json"] = real_json')
+        report = self.failed_import("json")
         self.assertEqual(report, dict(self.recovered(), **{
             "error": ["ModuleNotFoundError", "import of json halted; None in sys.modules"],
             "chained": ["None", "None"],
@@ -198,8 +125,7 @@ class FailedImportFreshTest(unittest.TestCase):
         }))
 
     def test_decimal_without_decimal(self):
-        report = self.failed_import('import decimal\nkept = decimal.Decimal\ndel decimal.Decimal',
-                                    'decimal.Decimal = kept')
+        report = self.failed_import("Decimal")
         self.assertEqual(report, dict(self.recovered(), **{
             "error": ["ImportError", "cannot import name Decimal"],
             "chained": ["None", "None"],
