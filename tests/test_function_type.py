@@ -12,7 +12,7 @@ import unittest
 import weakref
 
 import _function_probe as probe
-from support import check_fresh
+from support import check_program
 
 MODULE_NAME = "Vornlex.helper._json"
 GETSET_ORDER = [
@@ -256,25 +256,7 @@ class ReadFailureFreshTest(unittest.TestCase):
     interpreter: they fail, store nothing, and a later read succeeds."""
 
     def test_failed_creation_leaves_field_empty(self):
-        out = check_fresh(self, """
-            import _testcapi
-            import _function_probe as probe
-            f = probe.make_function("documented", "Probe.documented")
-            drained = [{} for _ in range(200)]  # new dicts must be allocated
-            for attribute in ("__qualname__", "__doc__", "__name__", "__dict__",
-                              "__annotations__"):
-                _testcapi.set_nomemory(0, 0)
-                try:
-                    getattr(f, attribute)
-                except MemoryError:
-                    _testcapi.remove_mem_hooks()
-                    outcome = "failed"
-                else:
-                    _testcapi.remove_mem_hooks()
-                    outcome = "read"
-                first = getattr(f, attribute)
-                print(attribute, outcome, ascii(first), getattr(f, attribute) is first)
-        """)
+        out = check_program(self, "function_reads_without_memory")
         self.assertEqual(out.splitlines(), [
             "__qualname__ read 'Probe.documented' True",
             "__doc__ failed %s True" % ascii(DOC_TEXT),

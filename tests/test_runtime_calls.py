@@ -17,7 +17,7 @@ import types
 import unittest
 
 import _runtime_probe as probe
-from support import check_fresh
+from support import check_program
 
 NULL = probe.NULL
 SELF = object()
@@ -417,23 +417,7 @@ class RecursionGuardTest(unittest.TestCase):
                 self.assertEqual(probe.recursion_depth(), depth)
 
     def test_unbounded_recursion_ends_in_recursion_error_fresh(self):
-        out = check_fresh(self, """
-            import sys
-            import _runtime_probe as probe
-            sys.setrecursionlimit(200)
-
-            def again(x):
-                return probe.CallOneArg(again, x)
-
-            for label, start in (("python", lambda: again(1)),
-                                 ("native", lambda: probe.CallOneArg(probe.recurse, probe.recurse))):
-                for attempt in range(2):
-                    try:
-                        start()
-                    except RecursionError as error:
-                        print(label, error)
-            print(probe.CallOneArg(lambda x: x + 1, 1))
-            """)
+        out = check_program(self, "calls_unbounded_recursion")
         lines = out.splitlines()
         self.assertEqual(len(lines), 5, out)
         for line in lines[:2]:

@@ -16,7 +16,7 @@ import types
 import unittest
 
 import _runtime_probe as probe
-from support import check_fresh
+from support import check_program
 
 SITE_NAMES = {1: "pathlib", 2: "Decimal", 3: "json", 4: "json", 5: "json",
               6: "MyJSONEncoder", 7: "json"}
@@ -50,19 +50,7 @@ class LookupCase(unittest.TestCase):
 class ModuleGlobalTest(LookupCase):
 
     def test_first_use_refreshes_every_site_fresh(self):
-        out = check_fresh(self, """
-            import builtins
-            import _runtime_probe as probe
-            print([probe.lookup_cache(site) for site in range(1, 8)])
-            for name in ("pathlib", "Decimal", "json"):
-                setattr(probe, name, object())
-            builtins.MyJSONEncoder = object()
-            version = probe.module_dict_version()
-            for site in range(1, 8):
-                probe.GetModuleGlobal(site)
-            print([(cache[0] == version, cache[1]) for cache in
-                   (probe.lookup_cache(site) for site in range(1, 8))])
-            """)
+        out = check_program(self, "lookup_first_use")
         before, after = out.splitlines()
         self.assertEqual(before, repr([(0, True)] * 7))
         # Site 6 found its name only in builtins: recorded as absent.
