@@ -24,7 +24,7 @@ import textwrap
 import unittest
 import zipfile
 
-from support import PYTHON, REPO, SANITIZED, copy_ignore, run_clean
+from support import PYTHON, REPO, SANITIZED, copy_ignore, program, run_clean
 
 EXT_SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
 # How an application's regular package lets other portions of it be found.
@@ -115,18 +115,10 @@ class PipInstallTest(unittest.TestCase):
         """Imports the module in a child started in directory; returns the
         module's file, Json.encode(Decimal("1.10")) and the application's
         Vornlex.app.NAME (None without one)."""
-        out = self.venv_run("""\
-            import json
-            from decimal import Decimal
-            import Vornlex.helper._json as module
-            try:
-                import Vornlex.app
-                app = Vornlex.app.NAME
-            except ImportError:
-                app = None
-            print(json.dumps([module.__file__, module.Json.encode(Decimal("1.10")), app]))
-            """, directory, python)
-        return json.loads(out)
+        done = run_clean([python or self.venv_python, program("install_imports_from"), directory],
+                         cwd=directory, timeout=300)
+        self.assertEqual(done.returncode, 0, "child failed:\n%s" % done.stdout)
+        return json.loads(done.stdout)
 
     def test_pip_installs_without_an_index(self):
         self.require_installed()
