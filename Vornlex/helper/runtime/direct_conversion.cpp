@@ -139,6 +139,7 @@ struct Guard {
   bool checking;                 // a world check is running (reentry declines)
   bool checked;                  // watch holds the vector of a finished check
   bool interrupted;              // the running check failed to allocate
+  DeclineReason verdict;         // why the last world check failed; none if it passed
   std::uint64_t watch[kWatchCount];  // the watch vector at the last check
 };
 Guard guard;
@@ -834,26 +835,30 @@ bool CheckWorld() {
   const bool tagged = AssignTypeTags(guard.world);
   ReadWatch(guard.world, guard.watch);
   guard.valid = ok && tagged;
+  guard.verdict = guard.interrupted ? DeclineReason::check_out_of_memory
+                  : !ok             ? DeclineReason::library_changed
+                  : !tagged         ? DeclineReason::untagged_type
+                                    : DeclineReason::none;
   // A check that ran out of memory, or a type without a tag, proves nothing
   // for later calls: the next call checks again.
   guard.checked = !guard.interrupted && tagged;
   return guard.valid;
 }
 
-// Cheap per-call guards, then the world check when a watched tag moved.
-// watch receives the vector that the pass stands on.
-bool GuardsHold(std::uint64_t* watch) {
-  if (host::TracingActive()) return false;
-  if (guard.checking) return false;
+// Cheap per-call guards, then the world check when a watched tag moved:
+// none when the pass may run, else why not. watch receives the vector that
+// the pass stands on.
+DeclineReason GuardsHold(std::uint64_t* watch) {
+  if (host::TracingActive()) return DeclineReason::tracing;
+  if (guard.checking) return DeclineReason::reentry;
   ReadWatch(guard.world, watch);
-  if (guard.checked && std::memcmp(watch, guard.watch, sizeof(guard.watch)) == 0) {
-    return guard.valid;
+  if (!guard.checked || std::memcmp(watch, guard.watch, sizeof(guard.watch)) != 0) {
+    guard.checking = true;
+    CheckWorld();
+    guard.checking = false;
+    std::memcpy(watch, guard.watch, sizeof(guard.watch));
   }
-  guard.checking = true;
-  const bool ok = CheckWorld();
-  guard.checking = false;
-  std::memcpy(watch, guard.watch, sizeof(guard.watch));
-  return ok;
+  return guard.verdict;
 }
 
 // ---------------------------------------------------------------------------
@@ -880,13 +885,14 @@ class Converter {
   explicit Converter(const World& world)
       : world_(world), headroom_(host::RecursionHeadroom()) {}
 
-  bool declined() const { return declined_; }
+  // Why the pass declined; none while it has not.
+  DeclineReason declined() const { return declined_; }
 
   Ref Value(PyObject* obj, long level);
 
  private:
-  [[gnu::cold]] Ref Decline() {
-    declined_ = true;
+  [[gnu::cold]] Ref Decline(DeclineReason reason) {
+    declined_ = reason;
     return Ref();
   }
   Ref Text(int slot) { return Ref::borrow(world_.slots[slot]); }
@@ -899,12 +905,13 @@ class Converter {
 
   const World& world_;
   long headroom_;
-  bool declined_ = false;
+  DeclineReason declined_ = DeclineReason::none;
 };
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
-  if (!host::IsReadyText(text) || HasSurrogatePair(text)) return Decline();
+  if (!host::IsReadyText(text)) return Decline(DeclineReason::value_type);
+  if (HasSurrogatePair(text)) return Decline(DeclineReason::surrogate_pair);
   return Ref::borrow(text);
 }
 
@@ -912,7 +919,7 @@ Ref Converter::ExactText(PyObject* text) {
 Ref Converter::HookText(PyObject* obj) {
   Ref text = Ref::steal(PyObject_Str(obj));
   if (!text) return Ref();
-  if (!PyUnicode_CheckExact(text.get())) return Decline();
+  if (!PyUnicode_CheckExact(text.get())) return Decline(DeclineReason::hook_text);
   return ExactText(text.get());
 }
 
@@ -936,11 +943,13 @@ bool IsPlainTextOrList(PyObject* value) {
 // before any code runs, so that the round trip runs its str() only once.
 Ref Converter::PathText(PyObject* path) {
   PyObject* cached = SlotValue(path, world_.path_text_offset);
-  if (cached) return PyUnicode_CheckExact(cached) ? ExactText(cached) : Decline();
-  if (!SlotValue(path, world_.path_field_offsets[0])) return Decline();
+  if (cached) {
+    return PyUnicode_CheckExact(cached) ? ExactText(cached) : Decline(DeclineReason::path_text);
+  }
+  if (!SlotValue(path, world_.path_field_offsets[0])) return Decline(DeclineReason::path_text);
   for (Py_ssize_t offset : world_.path_field_offsets) {
     PyObject* field = SlotValue(path, offset);
-    if (field && !IsPlainTextOrList(field)) return Decline();
+    if (field && !IsPlainTextOrList(field)) return Decline(DeclineReason::path_text);
   }
   return HookText(path);
 }
@@ -958,10 +967,10 @@ Ref Converter::Key(PyObject* key) {
     return Ref::steal(PyFloat_Type.tp_repr(key));
   }
   if (type == &PyLong_Type) {
-    if (host::IntTextMayBeRefused(key)) return Decline();
+    if (host::IntTextMayBeRefused(key)) return Decline(DeclineReason::int_digits);
     return Ref::steal(PyLong_Type.tp_repr(key));
   }
-  return Decline();
+  return Decline(DeclineReason::value_type);
 }
 
 Ref Converter::Value(PyObject* obj, long level) {
@@ -969,7 +978,7 @@ Ref Converter::Value(PyObject* obj, long level) {
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return ExactText(obj);
   if (type == &PyLong_Type) {
-    if (host::IntTextMayBeRefused(obj)) return Decline();
+    if (host::IntTextMayBeRefused(obj)) return Decline(DeclineReason::int_digits);
     return Ref::borrow(obj);
   }
   if (type == &PyFloat_Type) {
@@ -988,13 +997,14 @@ Ref Converter::Value(PyObject* obj, long level) {
   if (obj == reinterpret_cast<PyObject*>(&PyBool_Type)) return Text(kTextBoolType);
   if (reinterpret_cast<PyObject*>(type) == baseline.decimal_type) return HookText(obj);
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
-  return Decline();
+  return Decline(DeclineReason::value_type);
 }
 
 // The round trip nests one recursion level per container on top of its own
 // frames; a cycle nests without end and is declined here too.
-#define VORNLEX_CHECK_NESTING(level) \
-  if ((level) > kMaxNesting || (level) + kRecursionMargin > headroom_) return Decline()
+#define VORNLEX_CHECK_NESTING(level)                                                  \
+  if ((level) > kMaxNesting) return Decline(DeclineReason::nesting);                 \
+  if ((level) + kRecursionMargin > headroom_) return Decline(DeclineReason::recursion_headroom)
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
   VORNLEX_CHECK_NESTING(level);
@@ -1010,13 +1020,13 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   Ref hold = Ref::borrow(sequence);
   const bool is_list = PyList_CheckExact(sequence);
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if (Py_SIZE(sequence) != size) return Decline();
+    if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
     Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i));
     Ref converted = Value(item.get(), level);
     if (!converted) return Ref();
     PyList_SET_ITEM(result.get(), i, converted.release());
   }
-  if (Py_SIZE(sequence) != size) return Decline();
+  if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
   PyObject_GC_Track(result.get());
   return result;
 }
@@ -1039,11 +1049,11 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (!text) return Ref();
     Ref converted = Value(held_value.get(), level);
     if (!converted) return Ref();
-    if (host::DictVersion(mapping) != version) return Decline();
+    if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
     // Keys that meet after conversion keep the first position, the last value.
     if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
   }
-  if (host::DictVersion(mapping) != version) return Decline();
+  if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
   return result;
 }
 
@@ -1063,12 +1073,23 @@ void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pa
   guard.checked = false;
 }
 
-DirectOutcome ConvertDirectly(PyObject* obj, Ref& result) {
+namespace {
+
+// Records the call's outcome and reason, and returns the outcome.
+DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
+  state.last_conversion = {outcome, reason};
+  return outcome;
+}
+
+DirectOutcome Run(PyObject* obj, Ref& result) {
   std::uint64_t before[kWatchCount];
-  if (!GuardsHold(before)) return DirectOutcome::declined;
+  const DeclineReason refused = GuardsHold(before);
+  if (refused != DeclineReason::none) return Record(DirectOutcome::declined, refused);
   // Even a scalar costs the round trip the frames of dumps and loads: where
   // those would overrun the recursion limit, its RecursionError is the answer.
-  if (host::RecursionHeadroom() <= kRecursionMargin) return DirectOutcome::declined;
+  if (host::RecursionHeadroom() <= kRecursionMargin) {
+    return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
+  }
   Converter converter(guard.world);
   result = converter.Value(obj, 0);
   if (result) {
@@ -1076,21 +1097,45 @@ DirectOutcome ConvertDirectly(PyObject* obj, Ref& result) {
     // set off) may have changed the world: the result stands only if it did not.
     std::uint64_t after[kWatchCount];
     ReadWatch(guard.world, after);
-    if (std::memcmp(before, after, sizeof(after)) == 0) return DirectOutcome::converted;
+    if (std::memcmp(before, after, sizeof(after)) == 0) {
+      return Record(DirectOutcome::converted, DeclineReason::none);
+    }
     result.reset();
-    return DirectOutcome::declined;
+    return Record(DirectOutcome::declined, DeclineReason::library_changed_in_pass);
   }
-  if (converter.declined() || !PyErr_Occurred()) return DirectOutcome::declined;
+  if (converter.declined() != DeclineReason::none) {
+    return Record(DirectOutcome::declined, converter.declined());
+  }
   // An ordinary error (out of memory, a str() that raised) is the round
   // trip's to raise, with its own traceback: drop it and run the round trip.
   // An interruption (KeyboardInterrupt, SystemExit, any other exception that
   // is not an Exception) may have been delivered asynchronously to the code
   // the pass ran: it is not dropped, so it cannot be lost.
-  if (PyErr_ExceptionMatches(PyExc_Exception)) {
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_Exception)) {
     PyErr_Clear();
-    return DirectOutcome::declined;
+    return Record(DirectOutcome::declined, DeclineReason::error_in_pass);
   }
-  return DirectOutcome::failed;
+  return Record(DirectOutcome::failed, DeclineReason::interrupted);
 }
 
+}  // namespace
+
+const char* DeclineReasonName(DeclineReason reason) {
+  static const char* const kNames[] = {
+#define VORNLEX_REASON_NAME(name, text) #name,
+      VORNLEX_DECLINE_REASONS(VORNLEX_REASON_NAME)
+#undef VORNLEX_REASON_NAME
+  };
+  return kNames[static_cast<int>(reason)];
+}
+
+DirectOutcome ConvertDirectly(PyObject* obj, Ref& result) { return Run(obj, result); }
+
 }  // namespace vornlex
+
+// The loaded module's own record of its last conversion, for the test probe,
+// whose copy of the runtime has a state of its own.
+extern "C" __attribute__((visibility("default"))) const vornlex::ConversionRecord*
+VornlexLastConversion() {
+  return &vornlex::state.last_conversion;
+}
