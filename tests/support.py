@@ -1,11 +1,13 @@
-"""What the tests share: running a snippet in a fresh interpreter, and the
-strict comparison and random nesting of plain JSON data.
+"""What the tests share: running a snippet or a program of tests/programs in a
+fresh interpreter, and the strict comparison and random nesting of plain JSON
+data.
 
 Module state is process-wide and a failed import leaves some of it behind, so
 import-time and failure-path cases run in a new interpreter process each.
 The test run puts the package root and the probe module on PYTHONPATH; the
 child inherits that environment (and, in the sanitizer build, the preload).
 """
+import ast
 import decimal
 import json
 import os
@@ -20,24 +22,65 @@ SANITIZED = bool(os.environ.get("VORNLEX_SANITIZED"))
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def run_fresh(code, env=None, timeout=300, args=()):
-    """Runs code in a new interpreter; returns the CompletedProcess (text)."""
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+
+
+def program(name):
+    """The file of the child program tests/programs/<name>.py."""
+    path = os.path.join(PROGRAMS, name + ".py")
+    if not os.path.isfile(path):
+        raise FileNotFoundError("no child program %s" % path)
+    return path
+
+
+def run_child(arguments, env=None, timeout=300):
+    """Runs the interpreter with arguments in the test environment (plus env);
+    returns the CompletedProcess (text)."""
     child_env = dict(os.environ)
     if env:
         child_env.update(env)
     return subprocess.run(
-        [PYTHON, "-c", textwrap.dedent(code), *args],
+        [PYTHON, *arguments],
         env=child_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         universal_newlines=True, timeout=timeout)
+
+
+def run_fresh(code, env=None, timeout=300, args=()):
+    """Runs code in a new interpreter; returns the CompletedProcess (text)."""
+    return run_child(["-c", textwrap.dedent(code), *args], env=env, timeout=timeout)
+
+
+def run_program(name, *args, env=None, timeout=300):
+    """Runs the program tests/programs/<name>.py with args (each made a str)
+    in a new interpreter; returns the CompletedProcess (text)."""
+    return run_child([program(name), *map(str, args)], env=env, timeout=timeout)
+
+
+def check_done(testcase, done):
+    """Fails the test unless the child exited 0; returns its standard output."""
+    testcase.assertEqual(done.returncode, 0,
+                         "child failed:\n--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr))
+    return done.stdout
 
 
 def check_fresh(testcase, code, env=None, timeout=300):
     """Runs code in a new interpreter, fails the test unless it exits 0, and
     returns its standard output."""
-    done = run_fresh(code, env=env, timeout=timeout)
-    testcase.assertEqual(done.returncode, 0,
-                         "child failed:\n--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr))
-    return done.stdout
+    return check_done(testcase, run_fresh(code, env=env, timeout=timeout))
+
+
+def check_program(testcase, name, *args, env=None, timeout=300):
+    """Runs the program tests/programs/<name>.py with args in a new
+    interpreter, fails the test unless it exits 0, and returns its standard
+    output."""
+    return check_done(testcase, run_program(name, *args, env=env, timeout=timeout))
+
+
+def program_facts(testcase, name, *args, env=None):
+    """Runs the program tests/programs/<name>.py with args like check_program;
+    its last output line is a literal, which it returns."""
+    out = check_program(testcase, name, *args, env=env)
+    return ast.literal_eval(out.strip().splitlines()[-1])
 
 
 def copy_ignore(directory, names):

@@ -30,7 +30,7 @@ import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, reference_encode, same
+from support import SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -696,128 +696,30 @@ class RoutingTest(OutcomeAsserts):
 
 class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
-        out = check_fresh(self, r'''
-            import json
-            original = json.dumps
-            def dumps(*args, **kwargs):
-                dumps.calls += 1
-                return original(*args, **kwargs)
-            dumps.calls = 0
-            json.dumps = dumps
-            from Vornlex.helper._json import Json
-            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
-            json.dumps = original
-            # Restored: the world as it is now is the standard one.
-            assert Json.encode([1]) == [1]
-            print(dumps.calls)
-        ''')
+        out = check_program(self, "direct_json_changed_before_import")
         self.assertEqual(out.split(), ["1"])
 
     def test_lists_being_filled_are_out_of_the_collectors_sight(self):
         """A collection that the pass sets off runs a callback that reads
         every list the collector knows, while the pass fills its own."""
-        check_fresh(self, r'''
-            import gc, pathlib
-            from Vornlex.helper._json import Json
-
-            def read_every_list(phase, info):
-                for obj in gc.get_objects():
-                    if type(obj) is list:
-                        for item in obj:
-                            pass
-
-            gc.callbacks.append(read_every_list)
-            gc.set_threshold(20)
-            for round in range(3):
-                # Fresh paths: from 3.12 collections run in their str()'s code.
-                value = [[pathlib.Path("p%d" % i), [i, (i,)]] for i in range(300)]
-                assert Json.encode(value) == [["p%d" % i, [i, [i]]] for i in range(300)]
-        ''')
+        check_program(self, "direct_lists_out_of_collector_sight")
 
     def test_another_function_of_the_shared_type_as_the_hook_takes_the_round_trip(self):
         """Set before the first call, a function of the shared type that is
         not this module's hook is what the round trip calls."""
-        out = check_fresh(self, r'''
-            import decimal
-            import Vornlex.helper._json as mod
-            other = vars(mod.Json)["encode"].__func__
-            mod.MyJSONEncoder.default = other
-            try:
-                mod.Json.encode([1, decimal.Decimal("1")])
-            except RecursionError:
-                print("round trip")
-        ''')
+        out = check_program(self, "direct_other_function_as_hook")
         self.assertEqual(out.split(), ["round", "trip"])
 
     def test_native_type_changed_before_the_import_keeps_the_round_trip(self):
         if not assignable(json.encoder.c_make_encoder):
             self.skipTest("the C encoder's type cannot change on this series")
-        out = check_fresh(self, r'''
-            import json.encoder
-            encoder_type = json.encoder.c_make_encoder
-            original = encoder_type.__call__
-            def call(self, *args):
-                call.calls += 1
-                return original(self, *args)
-            call.calls = 0
-            encoder_type.__call__ = call
-            from Vornlex.helper._json import Json
-            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
-            print(call.calls)
-        ''')
+        out = check_program(self, "direct_native_type_changed_before_import")
         self.assertEqual(out.split(), ["1"])
 
     def test_threads_mutating_a_shared_document(self):
         """Encoders read a document that other threads keep changing: no
         crash, and every result is plain data of one shape or another."""
-        out = check_fresh(self, r'''
-            import sys, threading, pathlib, decimal, time
-            from Vornlex.helper._json import Json
-            sys.setswitchinterval(1e-6)
-            doc = {"items": [1, 2.5, "x"], "map": {"a": 1}, "p": [pathlib.Path("a")] * 5}
-            stop = time.monotonic() + %f
-            problems = []
-
-            def plain(v):
-                if type(v) is dict:
-                    return all(type(k) is str and plain(x) for k, x in v.items())
-                if type(v) is list:
-                    return all(plain(x) for x in v)
-                return v is None or type(v) in (str, int, float, bool)
-
-            def mutate(n):
-                i = 0
-                while time.monotonic() < stop and i < 200000:
-                    i += 1
-                    items, mapping = doc["items"], doc["map"]
-                    items.append(decimal.Decimal(i))
-                    mapping["k%%d" %% (i %% 50)] = [i, pathlib.Path("p%%d" %% i)]
-                    if len(items) > 40:
-                        del items[:20]
-                    if len(mapping) > 30:
-                        mapping.pop(next(iter(mapping)))
-                    doc["p"][i %% 5] = pathlib.Path("q") if i %% 2 else (i, [i])
-
-            def encode(n):
-                i = 0
-                while time.monotonic() < stop and i < 200000:
-                    i += 1
-                    try:
-                        result = Json.encode(doc)
-                    except RuntimeError:
-                        continue  # the round trip may see a dict change size
-                    if not plain(result):
-                        problems.append(repr(result)[:200])
-                        return
-
-            threads = [threading.Thread(target=mutate, args=(i,)) for i in range(2)]
-            threads += [threading.Thread(target=encode, args=(i,)) for i in range(3)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            print(len(problems))
-        ''' % (3.0 if SANITIZED else 1.5))
+        out = check_program(self, "direct_threads_mutating_document", 3.0 if SANITIZED else 1.5)
         self.assertEqual(out.split(), ["0"])
 
 
