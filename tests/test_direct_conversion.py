@@ -678,6 +678,30 @@ class RoutingTest(OutcomeAsserts):
         self.assertFalse(armed, "no collection ran")
         self.assertEqual(Recording.seen, ["init"])
 
+    def test_a_container_changed_during_the_pass_is_read_by_the_round_trip(self):
+        """A collection that the pass sets off (through its allocations, or
+        from 3.12 in the code of a path's str()) appends to the list it reads."""
+        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(300)]
+
+        def grow(phase, info):
+            if phase == "start" and armed:
+                armed.clear()
+                value.append("late")
+
+        threshold = gc.get_threshold()
+        armed = [True]
+        gc.collect()  # the count starts from 0: the first collection comes in the pass
+        gc.callbacks.append(grow)
+        gc.set_threshold(50)
+        try:
+            result = Json.encode(value)
+        finally:
+            gc.set_threshold(*threshold)
+            gc.callbacks.remove(grow)
+        self.assertFalse(armed, "no collection ran")
+        self.assertEqual(last_route(), ("declined", "container_changed"))
+        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(300)] + ["late"]), result)
+
     def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
         try:
