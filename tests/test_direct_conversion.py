@@ -382,9 +382,6 @@ class RoutingTest(OutcomeAsserts):
         finally:
             sys.set_int_max_str_digits(limit)
 
-    def test_dicts_of_more_than_a_million_keys(self):
-        self.assertRoundTrip([{i: i for i in range(1000001)}], "large_dict")
-
     def test_nesting_near_the_recursion_limit(self):
         """Nesting that fits the round trip at one depth but not at a deeper
         one: each gives the round trip's outcome."""

@@ -209,7 +209,6 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
 
 Ref Converter::Mapping(PyObject* mapping, long level) {
   VORNLEX_CHECK_NESTING(level);
-  if (PyDict_GET_SIZE(mapping) > 1000000) return Decline(DeclineReason::large_dict);
   // The encoder reads a dict's items at one moment: if its version tag moves
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
