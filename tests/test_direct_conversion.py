@@ -665,6 +665,7 @@ class RoutingTest(OutcomeAsserts):
         original = mod.MyJSONEncoder
         threshold = gc.get_threshold()
         armed = [True]
+        gc.collect()  # the count starts from 0: the first collection comes in the pass
         gc.callbacks.append(rebind)
         gc.set_threshold(50)
         try:

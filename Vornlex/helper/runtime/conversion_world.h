@@ -99,7 +99,7 @@ enum Seen : unsigned {
 enum Slot : int {
 #define VORNLEX_WORLD_SLOT(slot, seen, text) slot,
   VORNLEX_WORLD(VORNLEX_WORLD_SLOT) kIdentityEnd,
-  kTextsStart = kIdentityEnd - 1,
+  kBeforeTexts = kIdentityEnd - 1,  // the texts' slots start at kIdentityEnd
   VORNLEX_WORLD_TEXTS(VORNLEX_WORLD_SLOT) kSlotCount
 #undef VORNLEX_WORLD_SLOT
 };
