@@ -7,7 +7,7 @@ file(GLOB PROBE_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/probe/*_pro
 foreach(probe_source IN LISTS PROBE_SOURCES)
   get_filename_component(probe "${probe_source}" NAME_WE)
   add_library(_${probe} MODULE "${probe_source}")
-  target_link_libraries(_${probe} PRIVATE vornlex_runtime)
+  target_link_libraries(_${probe} PRIVATE vornlex_runtime ${CMAKE_DL_LIBS})
   target_include_directories(_${probe} PRIVATE "${CMAKE_SOURCE_DIR}/tests/probe")
   set_target_properties(_${probe} PROPERTIES
       PREFIX "" SUFFIX "${HOST_PYTHON_EXT_SUFFIX}"

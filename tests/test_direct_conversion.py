@@ -7,9 +7,8 @@ strict: the exact type at every node, float bits, dict key order, and for
 errors the type, the message and every traceback entry (file, function,
 line).
 
-Whether the round trip really ran is seen through tracemalloc: the containers
-of a round-trip result are allocated while json.decoder's frame runs, those
-of a direct result while the caller's frame does.
+Which way a call went, and for a decline why, is the call's own record,
+read through the test probe.
 """
 import builtins
 import contextlib
@@ -24,18 +23,18 @@ import pathlib
 import random
 import sys
 import traceback
-import tracemalloc
 import types
 import unittest
 
+import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, reference_encode, same
+from support import SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
-DECODER_FILE = os.path.join("json", "decoder.py")
+DIRECT = ("converted", "none")
 
 
 def run(call, value):
@@ -62,18 +61,16 @@ def round_trip(value):
         sys.setprofile(None)
 
 
-def took_round_trip(value):
-    """Whether Json.encode(value) built its result inside json.decoder; the
-    value must give a container."""
-    tracemalloc.start()
-    try:
-        result = Json.encode(value)
-        snapshot = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    if not isinstance(result, (list, dict)):
-        raise AssertionError("the probe needs a value that gives a container")
-    return any(trace.traceback[0].filename.endswith(DECODER_FILE) for trace in snapshot.traces)
+def last_route():
+    """(route, reason) of the last Json.encode call: route "converted",
+    "declined" or "failed", reason the name of why (DIRECT when converted)."""
+    return probe.last_conversion(mod)
+
+
+def route_of(value):
+    """The route of Json.encode(value), for a value that encodes."""
+    Json.encode(value)
+    return last_route()
 
 
 def shown(value):
@@ -236,10 +233,10 @@ class DifferentialTest(OutcomeAsserts):
         direct = round_trips = 0
         for _ in range(150):
             value = [generator.value()]
-            if took_round_trip(value):
-                round_trips += 1
-            else:
+            if route_of(value) == DIRECT:
                 direct += 1
+            else:
+                round_trips += 1
         # Surrogate pairs, huge ints and paths with pairs go the long way.
         self.assertGreater(direct, 50)
         self.assertGreater(round_trips, 0)
@@ -328,38 +325,39 @@ RECORD = {"price": decimal.Decimal("1.10"), "file": pathlib.Path("a/b"), "kind":
 
 
 class RoutingTest(OutcomeAsserts):
-    """Each rule that sends Json.encode the long way: the outcome under the
-    rule equals the round trip's, the round trip is seen to run, and once the
-    rule is lifted the direct conversion runs again."""
+    """Each rule that sends Json.encode the long way: the call declines with
+    the rule's reason, the outcome under the rule equals the round trip's,
+    and once the rule is lifted the direct conversion runs again."""
 
-    def assertRoundTrip(self, value, change=contextlib.nullcontext, seen=None):
+    def assertRoundTrip(self, value, reason, change=contextlib.nullcontext, seen=None):
         recorder = Recorder()
         with change(recorder):
             got = run(Json.encode, value)
+            self.assertEqual(last_route(), ("declined", reason))
             seen_by_call = list(recorder.calls)
             self.assertSameOutcome(got, round_trip(value))
-            if seen is None:
-                seen = "error" if got[0] == "error" else "decoder"
-            if seen == "decoder":
-                self.assertTrue(took_round_trip(value), "the direct conversion ran")
-            elif seen == "error":
+            if seen is None and got[0] == "error":
+                seen = "error"
+            if seen == "error":
                 self.assertEqual(got[0], "error")
                 self.assertTrue(any(entry[0].endswith(os.path.join("json", "__init__.py"))
                                     for entry in got[3]), got)
-            else:
+            elif seen is not None:
                 self.assertIn(seen, seen_by_call)
-        self.assertFalse(took_round_trip([1, RECORD]), "the direct conversion did not come back")
+        self.assertEqual(route_of([1, RECORD]), DIRECT, "the direct conversion did not come back")
         return got
 
     def test_values_and_keys_of_other_kinds(self):
-        cases = [Colour.RED, Text("t"), Mapping(a=1), Sequence([1]), Real(2.5), SubPath("s"),
-                 AlwaysEqual(), pathlib.PurePosixPath("p"), {Text("k"): 1}, {Colour.RED: 1},
-                 {(1,): 2}, {decimal.Decimal("1"): 2}, {1, 2}, b"x", 2 ** 2001,
-                 "\ud800\udc00", {"\udbff\udfff": 1}, pathlib.Path("\ud800\udc00")]
-        for value in cases:
+        other_kinds = [Colour.RED, Text("t"), Mapping(a=1), Sequence([1]), Real(2.5),
+                       SubPath("s"), AlwaysEqual(), pathlib.PurePosixPath("p"), {Text("k"): 1},
+                       {Colour.RED: 1}, {(1,): 2}, {decimal.Decimal("1"): 2}, {1, 2}, b"x"]
+        cases = [(value, "value_type") for value in other_kinds] + [
+            (2 ** 2001, "int_digits"), ({2 ** 2001: 1}, "int_digits"),
+            ("\ud800\udc00", "surrogate_pair"), ({"\udbff\udfff": 1}, "surrogate_pair"),
+            (pathlib.Path("\ud800\udc00"), "surrogate_pair")]
+        for value, reason in cases:
             with self.subTest(value=value):
-                # The container makes the round trip visible in the decoder.
-                self.assertRoundTrip([RECORD, value])
+                self.assertRoundTrip([RECORD, value], reason)
 
     def test_cycles_deep_nesting_and_refused_ints(self):
         cycle = [1]
@@ -373,12 +371,12 @@ class RoutingTest(OutcomeAsserts):
             deep = [deep]
         for value, error in [(cycle, ValueError), (looped, ValueError), (deep, RecursionError)]:
             with self.subTest(error=error):
-                got = self.assertRoundTrip(value)
+                got = self.assertRoundTrip(value, "nesting")
                 self.assertIs(got[1], error)
         limit = sys.get_int_max_str_digits()
         sys.set_int_max_str_digits(640)
         try:
-            got = self.assertRoundTrip([10 ** 700])
+            got = self.assertRoundTrip([10 ** 700], "int_digits")
             self.assertIs(got[1], ValueError)
             self.assertSameOutcome(run(Json.encode, [10 ** 600]), ("result", [10 ** 600]))
         finally:
@@ -465,14 +463,14 @@ class RoutingTest(OutcomeAsserts):
         ]
         for name, change, seen in cases:
             with self.subTest(name=name):
-                got = self.assertRoundTrip([RECORD], change, seen)
+                got = self.assertRoundTrip([RECORD], "library_changed", change, seen)
                 if seen == "error":
                     self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default",
                                    19 if name == "pathlib deleted" else 24), got[3])
         self.assertTrue(Recording.seen)
         # A global rebound to the very object it held is harmless.
         with setting(mod, "json", json):
-            self.assertFalse(took_round_trip([RECORD]))
+            self.assertEqual(route_of([RECORD]), DIRECT)
 
     def test_json_package_changed(self):
         def wrap(owner, name, label):
@@ -523,7 +521,7 @@ class RoutingTest(OutcomeAsserts):
         value = [RECORD, float("nan"), {"b": 1, "a": 2}]
         for name, change, seen in cases:
             with self.subTest(name=name):
-                self.assertRoundTrip(value, change, seen)
+                self.assertRoundTrip(value, "library_changed", change, seen)
         self.assertTrue(TrackingDecoder.seen)
 
     def test_not_implemented_rebound_or_shadowed(self):
@@ -542,11 +540,12 @@ class RoutingTest(OutcomeAsserts):
                 Unequal.calls.clear()
                 with setting(owner, "NotImplemented", Unequal()):
                     got = run(Json.encode, [pathlib.Path("n")])
+                    self.assertEqual(last_route(), ("declined", "library_changed"))
                     seen_by_call = list(Unequal.calls)
                     self.assertSameOutcome(got, round_trip([pathlib.Path("n")]))
                 self.assertEqual(got, ("result", ["n"]))
                 self.assertIn("bool", seen_by_call)
-                self.assertFalse(took_round_trip([1, RECORD]))
+                self.assertEqual(route_of([1, RECORD]), DIRECT)
 
     def test_pathlib_changed(self):
         pure = pathlib.PurePath
@@ -564,7 +563,7 @@ class RoutingTest(OutcomeAsserts):
         ]
         for name, change, seen in cases:
             with self.subTest(name=name):
-                self.assertRoundTrip([RECORD], change, seen)
+                self.assertRoundTrip([RECORD], "library_changed", change, seen)
 
     def test_a_class_key_that_runs_code_runs_it_only_in_the_round_trip(self):
         """A key other than a str in the encoder class's dict, colliding with
@@ -605,13 +604,14 @@ class RoutingTest(OutcomeAsserts):
                 Colliding.watching = True
                 got = run(Json.encode, [RECORD])
                 Colliding.watching = False
+                self.assertEqual(last_route(), ("declined", "library_changed"))
                 self.assertSameOutcome(got, round_trip([RECORD]))
         finally:
             del real_dict[key]
             mod.MyJSONEncoder.extra = 1
             del mod.MyJSONEncoder.extra
         self.assertEqual(Colliding.outside, [])
-        self.assertFalse(took_round_trip([1, RECORD]))
+        self.assertEqual(route_of([1, RECORD]), DIRECT)
 
     def test_tracing_and_profiling_see_the_round_trip(self):
         for name, setter in [("profile", sys.setprofile), ("trace", sys.settrace)]:
@@ -628,6 +628,7 @@ class RoutingTest(OutcomeAsserts):
                     result = Json.encode([RECORD])
                 finally:
                     setter(None)
+                self.assertEqual(last_route(), ("declined", "tracing"))
                 self.assertTrue(same(result, run(reference_encode, [RECORD])[1]))
                 self.assertIn("dumps", seen)
                 self.assertIn("loads", seen)
@@ -638,6 +639,7 @@ class RoutingTest(OutcomeAsserts):
         def value():
             return [RECORD, unprintable_path(LookupError("no parts"))]
         got = run(Json.encode, value())
+        self.assertEqual(last_route(), ("declined", "path_text"))
         self.assertSameOutcome(got, round_trip(value()))
         self.assertIs(got[1], LookupError)
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
@@ -663,6 +665,7 @@ class RoutingTest(OutcomeAsserts):
         original = mod.MyJSONEncoder
         threshold = gc.get_threshold()
         armed = [True]
+        gc.collect()  # the count starts from 0: the first collection comes in the pass
         gc.callbacks.append(rebind)
         gc.set_threshold(50)
         try:
@@ -671,15 +674,41 @@ class RoutingTest(OutcomeAsserts):
             gc.set_threshold(*threshold)
             gc.callbacks.remove(rebind)
             mod.MyJSONEncoder = original
+        self.assertEqual(last_route(), ("declined", "library_changed_in_pass"))
         self.assertEqual(result, [["p%d" % i] for i in range(200)])
         self.assertFalse(armed, "no collection ran")
         self.assertEqual(Recording.seen, ["init"])
+
+    def test_a_container_changed_during_the_pass_is_read_by_the_round_trip(self):
+        """A collection that the pass sets off (through its allocations, or
+        from 3.12 in the code of a path's str()) appends to the list it reads."""
+        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(300)]
+
+        def grow(phase, info):
+            if phase == "start" and armed:
+                armed.clear()
+                value.append("late")
+
+        threshold = gc.get_threshold()
+        armed = [True]
+        gc.collect()  # the count starts from 0: the first collection comes in the pass
+        gc.callbacks.append(grow)
+        gc.set_threshold(50)
+        try:
+            result = Json.encode(value)
+        finally:
+            gc.set_threshold(*threshold)
+            gc.callbacks.remove(grow)
+        self.assertFalse(armed, "no collection ran")
+        self.assertEqual(last_route(), ("declined", "container_changed"))
+        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(300)] + ["late"]), result)
 
     def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
         try:
             Json.encode(value)
         except KeyboardInterrupt as exc:
+            self.assertEqual(last_route(), ("declined", "path_text"))
             entries = [(frame.filename, frame.name, frame.lineno)
                        for frame in traceback.extract_tb(exc.__traceback__)
                        if frame.filename == FILE]
@@ -692,128 +721,30 @@ class RoutingTest(OutcomeAsserts):
 
 class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
-        out = check_fresh(self, r'''
-            import json
-            original = json.dumps
-            def dumps(*args, **kwargs):
-                dumps.calls += 1
-                return original(*args, **kwargs)
-            dumps.calls = 0
-            json.dumps = dumps
-            from Vornlex.helper._json import Json
-            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
-            json.dumps = original
-            # Restored: the world as it is now is the standard one.
-            assert Json.encode([1]) == [1]
-            print(dumps.calls)
-        ''')
+        out = check_program(self, "direct_json_changed_before_import")
         self.assertEqual(out.split(), ["1"])
 
     def test_lists_being_filled_are_out_of_the_collectors_sight(self):
         """A collection that the pass sets off runs a callback that reads
         every list the collector knows, while the pass fills its own."""
-        check_fresh(self, r'''
-            import gc, pathlib
-            from Vornlex.helper._json import Json
-
-            def read_every_list(phase, info):
-                for obj in gc.get_objects():
-                    if type(obj) is list:
-                        for item in obj:
-                            pass
-
-            gc.callbacks.append(read_every_list)
-            gc.set_threshold(20)
-            for round in range(3):
-                # Fresh paths: from 3.12 collections run in their str()'s code.
-                value = [[pathlib.Path("p%d" % i), [i, (i,)]] for i in range(300)]
-                assert Json.encode(value) == [["p%d" % i, [i, [i]]] for i in range(300)]
-        ''')
+        check_program(self, "direct_lists_out_of_collector_sight")
 
     def test_another_function_of_the_shared_type_as_the_hook_takes_the_round_trip(self):
         """Set before the first call, a function of the shared type that is
         not this module's hook is what the round trip calls."""
-        out = check_fresh(self, r'''
-            import decimal
-            import Vornlex.helper._json as mod
-            other = vars(mod.Json)["encode"].__func__
-            mod.MyJSONEncoder.default = other
-            try:
-                mod.Json.encode([1, decimal.Decimal("1")])
-            except RecursionError:
-                print("round trip")
-        ''')
+        out = check_program(self, "direct_other_function_as_hook")
         self.assertEqual(out.split(), ["round", "trip"])
 
     def test_native_type_changed_before_the_import_keeps_the_round_trip(self):
         if not assignable(json.encoder.c_make_encoder):
             self.skipTest("the C encoder's type cannot change on this series")
-        out = check_fresh(self, r'''
-            import json.encoder
-            encoder_type = json.encoder.c_make_encoder
-            original = encoder_type.__call__
-            def call(self, *args):
-                call.calls += 1
-                return original(self, *args)
-            call.calls = 0
-            encoder_type.__call__ = call
-            from Vornlex.helper._json import Json
-            assert Json.encode([1, {"a": 2.5}]) == [1, {"a": 2.5}]
-            print(call.calls)
-        ''')
+        out = check_program(self, "direct_native_type_changed_before_import")
         self.assertEqual(out.split(), ["1"])
 
     def test_threads_mutating_a_shared_document(self):
         """Encoders read a document that other threads keep changing: no
         crash, and every result is plain data of one shape or another."""
-        out = check_fresh(self, r'''
-            import sys, threading, pathlib, decimal, time
-            from Vornlex.helper._json import Json
-            sys.setswitchinterval(1e-6)
-            doc = {"items": [1, 2.5, "x"], "map": {"a": 1}, "p": [pathlib.Path("a")] * 5}
-            stop = time.monotonic() + %f
-            problems = []
-
-            def plain(v):
-                if type(v) is dict:
-                    return all(type(k) is str and plain(x) for k, x in v.items())
-                if type(v) is list:
-                    return all(plain(x) for x in v)
-                return v is None or type(v) in (str, int, float, bool)
-
-            def mutate(n):
-                i = 0
-                while time.monotonic() < stop and i < 200000:
-                    i += 1
-                    items, mapping = doc["items"], doc["map"]
-                    items.append(decimal.Decimal(i))
-                    mapping["k%%d" %% (i %% 50)] = [i, pathlib.Path("p%%d" %% i)]
-                    if len(items) > 40:
-                        del items[:20]
-                    if len(mapping) > 30:
-                        mapping.pop(next(iter(mapping)))
-                    doc["p"][i %% 5] = pathlib.Path("q") if i %% 2 else (i, [i])
-
-            def encode(n):
-                i = 0
-                while time.monotonic() < stop and i < 200000:
-                    i += 1
-                    try:
-                        result = Json.encode(doc)
-                    except RuntimeError:
-                        continue  # the round trip may see a dict change size
-                    if not plain(result):
-                        problems.append(repr(result)[:200])
-                        return
-
-            threads = [threading.Thread(target=mutate, args=(i,)) for i in range(2)]
-            threads += [threading.Thread(target=encode, args=(i,)) for i in range(3)]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-            print(len(problems))
-        ''' % (3.0 if SANITIZED else 1.5))
+        out = check_program(self, "direct_threads_mutating_document", 3.0 if SANITIZED else 1.5)
         self.assertEqual(out.split(), ["0"])
 
 

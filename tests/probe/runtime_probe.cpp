@@ -2,6 +2,7 @@
 // helpers, global lookups, imports, argument binding and code-object cache,
 // plus callees of every calling convention that report what they received.
 #include <Python.h>
+#include <dlfcn.h>
 #include <frameobject.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "probe_state.h"
 #include "runtime/arguments.h"
 #include "runtime/calls.h"
+#include "runtime/direct_conversion.h"
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/str_form.h"
@@ -573,6 +575,31 @@ PyObject* code_cache_reset(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+// ---- The direct conversion's record ------------------------------------------
+
+// (route, reason) of the last Json.encode call of the loaded module given:
+// route "converted", "declined" or "failed", reason a DeclineReason's name.
+// The record is the module's own (this probe's state is a copy of its own),
+// found through the module's library.
+PyObject* last_conversion(PyObject*, PyObject* module) {
+  Ref name = Ref::steal(PyModule_GetFilenameObject(module));
+  const char* file = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
+  if (!file) return nullptr;
+  void* library = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  using Reader = const vornlex::ConversionRecord* (*)();
+  auto read = library ? reinterpret_cast<Reader>(dlsym(library, "VornlexLastConversion")) : nullptr;
+  if (!read) {
+    if (library) dlclose(library);
+    PyErr_SetString(PyExc_RuntimeError, "the module's conversion record is not found");
+    return nullptr;
+  }
+  const vornlex::ConversionRecord record = *read();
+  dlclose(library);
+  static const char* const kRoutes[] = {"converted", "declined", "failed"};
+  return Py_BuildValue("(ss)", kRoutes[static_cast<int>(record.outcome)],
+                       vornlex::DeclineReasonName(record.reason));
+}
+
 PyMethodDef probe_methods[] = {
     {"make_builtin", make_builtin, METH_VARARGS, nullptr},
     {"recurse", recurse, METH_O, nullptr},
@@ -602,6 +629,7 @@ PyMethodDef probe_methods[] = {
     {"code_cache_keys", code_cache_keys, METH_NOARGS, nullptr},
     {"code_cache_capacity", code_cache_capacity, METH_NOARGS, nullptr},
     {"code_cache_reset", code_cache_reset, METH_NOARGS, nullptr},
+    {"last_conversion", last_conversion, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}  /* Sentinel */
 };
 

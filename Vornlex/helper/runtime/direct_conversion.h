@@ -24,7 +24,45 @@ enum class DirectOutcome {
   failed,     // an interruption raised by code the pass ran: the error is set
 };
 
-// Converts obj directly where that is certain to match the round trip.
+// Why a call took the outcome it took: one name per rule that sends a call
+// the long way (X(name, what a user meets)). A new rule is one entry here
+// and the place that declines with it.
+#define VORNLEX_DECLINE_REASONS(X)                                                      \
+  X(none, "converted directly")                                                         \
+  X(tracing, "a trace or profile function is set")                                      \
+  X(reentry, "the guards were already being checked (a call from a finalizer)")        \
+  X(library_changed, "an object the round trip runs is not the standard library's own") \
+  X(untagged_type, "a library type could not be given a version tag")                   \
+  X(check_out_of_memory, "the check of the library ran out of memory")                  \
+  X(recursion_headroom, "too few recursion levels left for the round trip's frames")    \
+  X(value_type, "a value or key of a type (or subclass) that is not converted")         \
+  X(surrogate_pair, "a str holding a surrogate pair")                                   \
+  X(int_digits, "an int whose text could pass the int/str digit limit")                 \
+  X(nesting, "containers nested more than 400 deep, or a cycle")                        \
+  X(container_changed, "a list or dict changed while the pass read it")                 \
+  X(path_text, "a path whose str() could run code on other than plain text")            \
+  X(hook_text, "str() of a Decimal or path gave other than an exact str")               \
+  X(library_changed_in_pass, "code that the pass ran changed an object the round trip runs") \
+  X(error_in_pass, "an error raised during the pass (out of memory, a str() that raised)") \
+  X(interrupted, "an interruption raised by code the pass ran")
+
+enum class DeclineReason {
+#define VORNLEX_REASON_ENUM(name, text) name,
+  VORNLEX_DECLINE_REASONS(VORNLEX_REASON_ENUM)
+#undef VORNLEX_REASON_ENUM
+};
+
+// The reason's name as written above ("surrogate_pair").
+const char* DeclineReasonName(DeclineReason reason);
+
+// What the last call of ConvertDirectly did; module state keeps it.
+struct ConversionRecord {
+  DirectOutcome outcome;
+  DeclineReason reason;
+};
+
+// Converts obj directly where that is certain to match the round trip, and
+// records the outcome and its reason in state.last_conversion.
 DirectOutcome ConvertDirectly(PyObject* obj, Ref& result);
 
 }  // namespace vornlex

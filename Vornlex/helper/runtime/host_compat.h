@@ -62,6 +62,21 @@ inline std::uint64_t TypeVersion(PyTypeObject* type, PyObject* any_name) {
   return tag;
 }
 
+// A type's dict, borrowed. From 3.12 the host keeps the dict of a static
+// built-in type apart from the type (its field is then null); the type or
+// the interpreter holds the dict, so the reference taken here is returned.
+inline PyObject* TypeDict(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* dict = type->tp_dict;
+  if (dict) return dict;
+  dict = PyType_GetDict(type);
+  Py_XDECREF(dict);
+  return dict;
+#else
+  return type->tp_dict;
+#endif
+}
+
 // A key that a class statement puts into every class dict besides
 // __module__ and __doc__: from 3.13 the first line and the attributes that
 // its methods assign.

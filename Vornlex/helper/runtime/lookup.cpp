@@ -55,7 +55,8 @@ bool MroHasOnlyTextKeys(PyTypeObject* type) {
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
     auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
     if (!PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) continue;
-    if (!base->tp_dict || HasKeyOtherThanStr(base->tp_dict)) return false;
+    PyObject* dict = host::TypeDict(base);
+    if (!dict || HasKeyOtherThanStr(dict)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "runtime/direct_conversion.h"
 #include "runtime/ref.h"
 
 namespace vornlex {
@@ -137,6 +138,7 @@ struct ModuleState {
   AttributeSites attribute;
   GlobalLookupCache option_cache;    // the cline_in_traceback entry of runtime_module
   CodeObjectCache code_cache;
+  ConversionRecord last_conversion;  // the last Json.encode's route and reason
 };
 
 extern ModuleState state;

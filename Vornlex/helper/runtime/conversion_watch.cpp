@@ -1,0 +1,136 @@
+// The per-call check of version tags and fields, and the world check it runs
+// when one of them moved.
+#include "runtime/conversion_watch.h"
+
+#include "runtime/host_compat.h"
+#include "runtime/lookup.h"
+#include "runtime/module_state.h"
+
+namespace vornlex {
+namespace {
+
+struct Guard {
+  World world;           // the reference world once established
+  bool established;      // world passed the world check once
+  bool checking;         // a world check is running (reentry declines)
+  bool checked;          // watch holds the vector of a finished check
+  DeclineReason verdict;  // why the last world check failed; none if it passed
+  WatchVector watch;     // the watch vector at the last check
+};
+Guard guard;
+
+constexpr auto kDictTagSlots = SlotsSeen<kDictTag>();
+constexpr auto kKwdefaultsTagSlots = SlotsSeen<kKwdefaultsTag>();
+constexpr auto kTypeTagSlots = SlotsSeen<kTypeTag>();
+constexpr auto kClassOfSlots = SlotsSeen<kClassOf>();
+constexpr auto kInstanceDictSlots = SlotsSeen<kInstanceDict>();
+
+std::uint64_t DictTag(PyObject* dict) { return dict ? host::DictVersion(dict) : 0; }
+
+std::uint64_t PointerWord(const void* pointer) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+void ReadWatchOf(const World& world, WatchVector& watch) {
+  PyObject* const* slots = world.slots;
+  std::uint64_t* word = watch.words;
+  for (Slot slot : kDictTagSlots) *word++ = DictTag(slots[slot]);
+  for (Slot slot : kKwdefaultsTagSlots) {
+    *word++ = slots[slot] ? DictTag(PyFunction_GET_KW_DEFAULTS(slots[slot])) : 0;
+  }
+  for (Slot slot : kTypeTagSlots) {
+    PyObject* type = slots[slot];
+    *word++ = type && PyType_Check(type)
+                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
+  }
+  // A class's or an instance's __class__ can be assigned without any tag.
+  for (Slot slot : kClassOfSlots) *word++ = slots[slot] ? PointerWord(Py_TYPE(slots[slot])) : 0;
+  for (Slot slot : kInstanceDictSlots) {
+    *word++ = slots[slot] ? PointerWord(host::InstanceDict(slots[slot])) : 0;
+  }
+  // A function's code and defaults can be assigned without any tag.
+  for (Slot slot : kFunctionSlots) {
+    PyObject* function = slots[slot];
+    *word++ = function ? PointerWord(PyFunction_GET_CODE(function)) : 0;
+    *word++ = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
+    *word++ = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
+  }
+}
+
+// Every watched type that the world holds gets a valid tag, so that the
+// watch vector sees its next change; false when one cannot have any.
+bool AssignTypeTags(const World& world) {
+  bool all = true;
+  for (Slot slot : kTypeTagSlots) {
+    PyObject* type = world.slots[slot];
+    if (!type || !PyType_Check(type)) continue;
+    // Assigning a tag looks a name up through the MRO, where a key other
+    // than an exact str could run code: such a type goes without one.
+    auto* as_type = reinterpret_cast<PyTypeObject*>(type);
+    if (!MroHasOnlyTextKeys(as_type) || host::TypeVersion(as_type, state.str.default_) == 0) {
+      all = false;
+    }
+  }
+  return all;
+}
+
+// Runs the world check and records the watch vector it stands on.
+void CheckWorld() {
+  World fresh{};
+  bool ok = ReadWorld(fresh);
+  // Taking references runs no code; making the texts allocates, which can run
+  // finalizers: the reentry flag keeps a nested call out meanwhile.
+  TakeReferences(fresh);
+  bool out_of_memory = fresh.out_of_memory;
+  if (guard.established) {
+    ok = ok && SameAsReference(fresh, guard.world);
+    ClearWorld(fresh);
+  } else {
+    if (ok) ok = MakeReference(fresh);
+    if (!ok && PyErr_Occurred()) {
+      fresh.out_of_memory = true;
+      PyErr_Clear();
+    }
+    out_of_memory = fresh.out_of_memory;
+    ClearWorld(guard.world);
+    guard.world = fresh;
+    guard.established = ok;
+  }
+  // Tags are assigned whatever the outcome: a world that failed the check
+  // must see its repair as well.
+  const bool tagged = AssignTypeTags(guard.world);
+  ReadWatchOf(guard.world, guard.watch);
+  guard.verdict = out_of_memory ? DeclineReason::check_out_of_memory
+                  : !ok         ? DeclineReason::library_changed
+                  : !tagged     ? DeclineReason::untagged_type
+                                : DeclineReason::none;
+  // A check that ran out of memory, or a type without a tag, proves nothing
+  // for later calls: the next call checks again.
+  guard.checked = !out_of_memory && tagged;
+}
+
+}  // namespace
+
+const World& ReferenceWorld() { return guard.world; }
+
+void ForgetWorldCheck() {
+  guard.established = false;
+  guard.checked = false;
+}
+
+void ReadWatch(WatchVector& watch) { ReadWatchOf(guard.world, watch); }
+
+DeclineReason GuardsHold(WatchVector& watch) {
+  if (host::TracingActive()) return DeclineReason::tracing;
+  if (guard.checking) return DeclineReason::reentry;
+  ReadWatchOf(guard.world, watch);
+  if (!guard.checked || !(watch == guard.watch)) {
+    guard.checking = true;
+    CheckWorld();
+    guard.checking = false;
+    watch = guard.watch;
+  }
+  return guard.verdict;
+}
+
+}  // namespace vornlex

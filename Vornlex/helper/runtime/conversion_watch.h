@@ -1,0 +1,44 @@
+// The watch of the direct conversion: per call, whether anything that the
+// world check read can have changed since it last ran, told by version tags
+// and fields alone (the rows of VORNLEX_WORLD say which). Only then the world
+// check runs again.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/conversion_world.h"
+#include "runtime/direct_conversion.h"
+
+namespace vornlex {
+
+// One word per tag or field that the rows' kinds of change name.
+inline constexpr int kWatchCount = CountSeen(kDictTag) + CountSeen(kKwdefaultsTag) +
+                                   CountSeen(kTypeTag) + CountSeen(kClassOf) +
+                                   CountSeen(kInstanceDict) + 3 * CountSeen(kFunctionFields);
+
+struct WatchVector {
+  std::uint64_t words[kWatchCount];
+};
+
+inline bool operator==(const WatchVector& a, const WatchVector& b) {
+  return std::memcmp(a.words, b.words, sizeof(a.words)) == 0;
+}
+
+// The world the pass stands on: the reference world once established.
+const World& ReferenceWorld();
+
+// Forgets the reference world's standing: the next call checks again.
+void ForgetWorldCheck();
+
+// The watch vector of the reference world now: reads fields only.
+void ReadWatch(WatchVector& watch);
+
+// The cheap per-call guards, then the world check when a watched tag moved:
+// none when the pass may run, else why not. watch receives the vector that
+// the pass stands on.
+DeclineReason GuardsHold(WatchVector& watch);
+
+}  // namespace vornlex
