@@ -85,6 +85,33 @@ inline constexpr const char* kPathFields[] = {"_parts", "_drv", "_root"};
 #endif
 inline constexpr int kPathFieldCount = sizeof(kPathFields) / sizeof(kPathFields[0]);
 
+// How str() of a path without cached text makes it: from 3.12 by joining the
+// segments the path was made from and parsing the result (caching the drive,
+// root and tail it parses on the way), before from the parts the path was
+// parsed into when it was made. The parts' slot, and the segments' (none
+// before 3.12).
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr bool kPathTextFromSegments = true;
+inline constexpr char kPathPartsField[] = "_tail_cached";
+inline constexpr const char* kPathSegmentsField = "_raw_paths";
+#else
+inline constexpr bool kPathTextFromSegments = false;
+inline constexpr char kPathPartsField[] = "_parts";
+inline constexpr const char* kPathSegmentsField = nullptr;
+#endif
+
+// Interns an exact str as sys.intern does (the reference in *text is
+// replaced by the interned one). From 3.13 sys.intern keeps the string
+// mortal, where the public call would make it immortal.
+#if PY_VERSION_HEX >= 0x030D0000
+extern "C" PyAPI_FUNC(void) _PyUnicode_InternMortal(PyInterpreterState*, PyObject**);
+inline void InternLikeSys(PyObject** text) {
+  _PyUnicode_InternMortal(PyInterpreterState_Get(), text);
+}
+#else
+inline void InternLikeSys(PyObject** text) { PyUnicode_InternInPlace(text); }
+#endif
+
 // How the host words a call's result that contradicts the error indicator
 // (a %R for the callee): "exception" from 3.10, "error" before.
 #if PY_VERSION_HEX >= 0x030A0000

@@ -1,0 +1,94 @@
+// Test-only module _blocks_probe: drives the self-contained pieces that the
+// direct conversion builds on (a path's text computed natively, ...) from
+// Python.
+#include <Python.h>
+
+#include <chrono>
+
+#include "runtime/path_text.h"
+#include "runtime/ref.h"
+
+namespace {
+
+using vornlex::Ref;
+
+// path_text(path): str(path) as computed natively, or None where the
+// computation cannot cover the path's fields.
+PyObject* path_text(PyObject*, PyObject* path) {
+  vornlex::PathSlots slots;
+  if (!vornlex::ReadPathSlots(Py_TYPE(path), &slots)) {
+    PyErr_SetString(PyExc_TypeError, "not a path class with the expected slots");
+    return nullptr;
+  }
+  Ref text;
+  switch (vornlex::ComputePathText(path, slots, text)) {
+    case vornlex::PathTextOutcome::text:
+      return text.release();
+    case vornlex::PathTextOutcome::cannot:
+      Py_RETURN_NONE;
+    case vornlex::PathTextOutcome::failed:
+      break;
+  }
+  return nullptr;
+}
+
+// Nanoseconds per call of the given probe over count calls (for the
+// report's figures; no test times anything).
+template <typename Body>
+PyObject* TimePerCall(PyObject* count_object, Body body) {
+  const long count = PyLong_AsLong(count_object);
+  if (count <= 0) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "count must be positive");
+    return nullptr;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  long answers = 0;
+  for (long i = 0; i < count; ++i) answers += body();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double ns = std::chrono::duration<double, std::nano>(elapsed).count();
+  return Py_BuildValue("(dl)", ns / static_cast<double>(count), answers);
+}
+
+// Nanoseconds per native text of fresh paths: paths is a list of paths
+// without cached text; each is computed once.
+PyObject* path_text_cost(PyObject*, PyObject* paths) {
+  if (!PyList_CheckExact(paths) || PyList_GET_SIZE(paths) == 0) {
+    PyErr_SetString(PyExc_TypeError, "a non-empty list of paths");
+    return nullptr;
+  }
+  vornlex::PathSlots slots;
+  if (!vornlex::ReadPathSlots(Py_TYPE(PyList_GET_ITEM(paths, 0)), &slots)) {
+    PyErr_SetString(PyExc_TypeError, "not a path class with the expected slots");
+    return nullptr;
+  }
+  Py_ssize_t next = 0;
+  Ref count = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(paths)));
+  return TimePerCall(count.get(), [&] {
+    Ref text;
+    return vornlex::ComputePathText(PyList_GET_ITEM(paths, next++), slots, text) ==
+                   vornlex::PathTextOutcome::text
+               ? 1
+               : 0;
+  });
+}
+
+PyMethodDef probe_methods[] = {
+    {"path_text", path_text, METH_O, nullptr},
+    {"path_text_cost", path_text_cost, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr}  /* Sentinel */
+};
+
+PyModuleDef probe_module = {
+    PyModuleDef_HEAD_INIT,
+    "_blocks_probe",  /* m_name */
+    nullptr,          /* m_doc */
+    -1,               /* m_size */
+    probe_methods,    /* m_methods */
+};
+
+}  // namespace
+
+// The build hides symbols by default; the init function must be seen.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__blocks_probe() {
+  return PyModule_Create(&probe_module);
+}
