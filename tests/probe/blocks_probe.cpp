@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "runtime/abc_answer.h"
 #include "runtime/path_text.h"
 #include "runtime/ref.h"
 
@@ -32,6 +33,23 @@ PyObject* path_text(PyObject*, PyObject* path) {
   return nullptr;
 }
 
+// Never destroyed: its references must not be released after the host's
+// finalization.
+vornlex::TypeNotInstanceAnswer& abc_answer = *new vornlex::TypeNotInstanceAnswer;
+
+// abc_setup(abc_class, _abc): whether the layout check passed.
+PyObject* abc_setup(PyObject*, PyObject* args) {
+  PyObject *abc_class, *native;
+  if (!PyArg_ParseTuple(args, "OO", &abc_class, &native)) return nullptr;
+  return PyBool_FromLong(abc_answer.SetUp(abc_class, native));
+}
+
+PyObject* abc_certain(PyObject*, PyObject*) {
+  const bool certain = abc_answer.Certain();
+  if (PyErr_Occurred()) return nullptr;  // it must never set one
+  return PyBool_FromLong(certain);
+}
+
 // Nanoseconds per call of the given probe over count calls (for the
 // report's figures; no test times anything).
 template <typename Body>
@@ -47,6 +65,10 @@ PyObject* TimePerCall(PyObject* count_object, Body body) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const double ns = std::chrono::duration<double, std::nano>(elapsed).count();
   return Py_BuildValue("(dl)", ns / static_cast<double>(count), answers);
+}
+
+PyObject* abc_certain_cost(PyObject*, PyObject* count) {
+  return TimePerCall(count, [] { return abc_answer.Certain() ? 1 : 0; });
 }
 
 // Nanoseconds per native text of fresh paths: paths is a list of paths
@@ -75,6 +97,9 @@ PyObject* path_text_cost(PyObject*, PyObject* paths) {
 PyMethodDef probe_methods[] = {
     {"path_text", path_text, METH_O, nullptr},
     {"path_text_cost", path_text_cost, METH_O, nullptr},
+    {"abc_setup", abc_setup, METH_VARARGS, nullptr},
+    {"abc_certain", abc_certain, METH_NOARGS, nullptr},
+    {"abc_certain_cost", abc_certain_cost, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}  /* Sentinel */
 };
 
