@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "runtime/abc_answer.h"
+#include "runtime/host_compat.h"
 #include "runtime/path_text.h"
 #include "runtime/ref.h"
 
@@ -94,7 +95,35 @@ PyObject* path_text_cost(PyObject*, PyObject* paths) {
   });
 }
 
+// monitoring_active(codes): whether a monitoring tool has global events, or
+// local events on one of the code objects in the list.
+PyObject* monitoring_active(PyObject*, PyObject* codes) {
+  if (!PyList_CheckExact(codes)) {
+    PyErr_SetString(PyExc_TypeError, "a list of code objects");
+    return nullptr;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(codes); ++i) {
+    if (!PyCode_Check(PyList_GET_ITEM(codes, i))) {
+      PyErr_SetString(PyExc_TypeError, "a list of code objects");
+      return nullptr;
+    }
+  }
+  return PyBool_FromLong(vornlex::host::MonitoringActive(&PyList_GET_ITEM(codes, 0),
+                                                         PyList_GET_SIZE(codes)));
+}
+
+PyObject* monitoring_active_cost(PyObject*, PyObject* args) {
+  PyObject *codes, *count;
+  if (!PyArg_ParseTuple(args, "O!O", &PyList_Type, &codes, &count)) return nullptr;
+  return TimePerCall(count, [codes] {
+    return vornlex::host::MonitoringActive(&PyList_GET_ITEM(codes, 0), PyList_GET_SIZE(codes))
+               ? 1 : 0;
+  });
+}
+
 PyMethodDef probe_methods[] = {
+    {"monitoring_active", monitoring_active, METH_O, nullptr},
+    {"monitoring_active_cost", monitoring_active_cost, METH_VARARGS, nullptr},
     {"path_text", path_text, METH_O, nullptr},
     {"path_text_cost", path_text_cost, METH_O, nullptr},
     {"abc_setup", abc_setup, METH_VARARGS, nullptr},

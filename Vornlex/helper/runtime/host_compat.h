@@ -160,6 +160,23 @@ inline bool TracingActive() {
   return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
 }
 
+// Whether a sys.monitoring tool has events set that code run now could
+// fire: global events of any tool (from 3.12 sys.settrace and sys.setprofile
+// are such tools too), or local events of any tool on one of the code
+// objects given (each a code object). Reads the interpreter's monitors
+// without running code; there is no sys.monitoring before 3.12. From 3.12
+// the interpreter's monitors are internal: runtime/host_monitoring.cpp reads
+// them through the host's own internal headers.
+#if PY_VERSION_HEX >= 0x030C0000
+bool MonitoringActive(PyObject* const* codes, Py_ssize_t count);
+#else
+inline bool MonitoringActive(PyObject* const* codes, Py_ssize_t count) {
+  (void)codes;
+  (void)count;
+  return false;
+}
+#endif
+
 // An exact str whose code points can be read without preparing it first
 // (from 3.12 every str is).
 inline bool IsReadyText(PyObject* text) {
