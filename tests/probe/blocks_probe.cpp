@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "runtime/abc_answer.h"
+#include "runtime/attribute_watch.h"
 #include "runtime/host_compat.h"
 #include "runtime/path_text.h"
 #include "runtime/ref.h"
@@ -121,7 +122,36 @@ PyObject* monitoring_active_cost(PyObject*, PyObject* args) {
   });
 }
 
+// Never destroyed, as abc_answer.
+vornlex::AttributeWatch& attribute_watch = *new vornlex::AttributeWatch;
+
+// watch_attributes(obj, names): records obj's attributes under the names
+// (a tuple of strs); whether it could.
+PyObject* watch_attributes(PyObject*, PyObject* args) {
+  PyObject *object, *names;
+  if (!PyArg_ParseTuple(args, "OO!", &object, &PyTuple_Type, &names)) return nullptr;
+  const bool recorded = attribute_watch.Record(
+      object, &PyTuple_GET_ITEM(names, 0), static_cast<int>(PyTuple_GET_SIZE(names)));
+  if (PyErr_Occurred()) return nullptr;  // it must never set one
+  return PyBool_FromLong(recorded);
+}
+
+PyObject* attributes_unchanged(PyObject*, PyObject* object) {
+  const bool unchanged = attribute_watch.Unchanged(object);
+  if (PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong(unchanged);
+}
+
+PyObject* attributes_unchanged_cost(PyObject*, PyObject* args) {
+  PyObject *object, *count;
+  if (!PyArg_ParseTuple(args, "OO", &object, &count)) return nullptr;
+  return TimePerCall(count, [object] { return attribute_watch.Unchanged(object) ? 1 : 0; });
+}
+
 PyMethodDef probe_methods[] = {
+    {"watch_attributes", watch_attributes, METH_VARARGS, nullptr},
+    {"attributes_unchanged", attributes_unchanged, METH_O, nullptr},
+    {"attributes_unchanged_cost", attributes_unchanged_cost, METH_VARARGS, nullptr},
     {"monitoring_active", monitoring_active, METH_O, nullptr},
     {"monitoring_active_cost", monitoring_active_cost, METH_VARARGS, nullptr},
     {"path_text", path_text, METH_O, nullptr},

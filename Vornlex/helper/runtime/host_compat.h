@@ -192,6 +192,13 @@ inline PyObject* InstanceDict(PyObject* object) {
   return slot ? *slot : nullptr;
 }
 
+// Whether a store of an instance attribute can leave the version tag of the
+// instance's dict as it was: from 3.13 an instance keeps its attributes in
+// inline values, which its dict, once made, shares, and a store through the
+// instance (obj.x = v, setattr) goes to those values without a new tag.
+// Stores through the dict itself, and a new dict, always move the tag.
+inline constexpr bool kInstanceStoresMayKeepDictVersion = PY_VERSION_HEX >= 0x030D0000;
+
 // A new empty dict with room for size items.
 inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
 
