@@ -2,6 +2,7 @@
 the same text as str() and the same cached fields afterwards, over random
 paths made every way the library makes them; "cannot" for field states the
 computation does not cover, with the path left as it was."""
+import json
 import os
 import pathlib
 import random
@@ -9,6 +10,10 @@ import sys
 import unittest
 
 import _blocks_probe as probe
+from support import SANITIZED, run_fresh
+
+NOMEMORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs",
+                        "path_text_nomemory.py")
 
 FROM_SEGMENTS = sys.version_info >= (3, 12)
 # The slots that str() reads or fills, as they are after str().
@@ -213,6 +218,21 @@ class PathTextCannot(unittest.TestCase):
             self.assertEqual(before.keys(), after.keys(), label)
             for name in before:
                 self.assertIs(before[name], after[name], "%s: %s" % (label, name))
+
+
+class PathTextWithoutMemory(unittest.TestCase):
+    """A refused allocation at any point leaves the path as it was and
+    raises MemoryError; with memory the text is right."""
+
+    @unittest.skipIf(SANITIZED, "the sanitizer's allocator is not the host's")
+    def test_every_allocation_refused(self):
+        done = run_fresh(open(NOMEMORY).read())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        positions = [json.loads(line) for line in done.stdout.splitlines()]
+        refused = [p for p in positions if p["error"]]
+        self.assertGreaterEqual(len(refused), 2)  # the sweep reached the work
+        self.assertEqual([p for p in positions if not p["ok"]], [])
+        self.assertTrue(any(p["single"] for p in refused))
 
 
 if __name__ == "__main__":

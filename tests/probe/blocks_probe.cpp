@@ -17,14 +17,22 @@ using vornlex::Ref;
 
 // path_text(path): str(path) as computed natively, or None where the
 // computation cannot cover the path's fields.
+// The slots of the path class used last, read once per class (the read
+// interns the names, which would be allocations in a failure sweep).
+PyTypeObject* slots_class = nullptr;
+vornlex::PathSlots class_slots;
+
 PyObject* path_text(PyObject*, PyObject* path) {
-  vornlex::PathSlots slots;
-  if (!vornlex::ReadPathSlots(Py_TYPE(path), &slots)) {
-    PyErr_SetString(PyExc_TypeError, "not a path class with the expected slots");
-    return nullptr;
+  if (Py_TYPE(path) != slots_class) {
+    if (!vornlex::ReadPathSlots(Py_TYPE(path), &class_slots)) {
+      slots_class = nullptr;
+      PyErr_SetString(PyExc_TypeError, "not a path class with the expected slots");
+      return nullptr;
+    }
+    slots_class = Py_TYPE(path);  // the classes tested live as long as the process
   }
   Ref text;
-  switch (vornlex::ComputePathText(path, slots, text)) {
+  switch (vornlex::ComputePathText(path, class_slots, text)) {
     case vornlex::PathTextOutcome::text:
       return text.release();
     case vornlex::PathTextOutcome::cannot:

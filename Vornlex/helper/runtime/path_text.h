@@ -28,8 +28,9 @@
 //              case, else sep.join(tail)             _get_sep; pathlib's sys and sys.intern;
 //                                                    the builtins str, len, isinstance, map
 //   3.13       as 3.12, in pathlib._local, with      as 3.12, with parser for _flavour and the
-//              parser for _flavour and the _raw_path  _raw_path property in place of _load_parts
-//              property joining the segments
+//              parser for _flavour and the _raw_path  _raw_path property in place of _load_parts;
+//              property joining the segments         posixpath.splitroot is the native
+//                                                    posix._path_splitroot_ex
 //
 // Writing the cached slots stores into slots that are empty before (the
 // caller proves it); storing into an empty slot runs no code and releases
