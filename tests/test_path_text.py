@@ -10,7 +10,7 @@ import sys
 import unittest
 
 import _blocks_probe as probe
-from support import SANITIZED, run_fresh
+from support import SANITIZED, collections_calling, run_fresh
 
 NOMEMORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs",
                         "path_text_nomemory.py")
@@ -218,6 +218,36 @@ class PathTextCannot(unittest.TestCase):
             self.assertEqual(before.keys(), after.keys(), label)
             for name in before:
                 self.assertIs(before[name], after[name], "%s: %s" % (label, name))
+
+
+class PathTextDuringCollection(unittest.TestCase):
+    """A collection at one of the work's allocations runs finalizers (up to
+    3.11 at once, later at the next check): one that empties the path's
+    fields cannot pull them from under the work."""
+
+    def test_fields_emptied_by_a_collection(self):
+        fields = ("_drv", "_root", "_parts", "_tail_cached", "_raw_paths")
+        ran = []
+        for args in [("/srv", "a", "b"), ("a", "b/c"), ("//x/", "y")]:
+            path, twin = pathlib.PurePosixPath(*args), pathlib.PurePosixPath(*args)
+            expected = str(twin)
+
+            def empty(phase, info, path=path):
+                if phase == "start":
+                    ran.append(args)
+                    for name in fields:
+                        if getattr(path, name, None) is not None:
+                            delattr(path, name)
+
+            # No list left on the host's free list: the work's next list
+            # comes from the collected allocator, and a collection runs.
+            keep = [[] for _ in range(200)]
+            with collections_calling(empty, 1):
+                text = probe.path_text(path)
+            del keep
+            self.assertIn(text, (expected, None), args)
+        if sys.version_info < (3, 12):  # later the collection waits for the next check
+            self.assertTrue(ran)
 
 
 class PathTextWithoutMemory(unittest.TestCase):

@@ -43,12 +43,18 @@ bool StartsWithSep(PyObject* text, Py_ssize_t at = 0) {
 }
 
 // posixpath.join of the segments (one as it is, none as ''), all exact strs.
+// Several are joined from a copy, as the library's join(*segments) joins
+// the tuple it is called with: a collection during the work (which may run
+// finalizers) cannot change what is joined.
 Ref JoinSegments(PyObject* segments, PyObject* sep) {
   const Py_ssize_t count = PyList_GET_SIZE(segments);
   if (count == 0) return Ref::steal(PyUnicode_New(0, 0));
-  Ref path = Ref::borrow(PyList_GET_ITEM(segments, 0));
+  if (count == 1) return Ref::borrow(PyList_GET_ITEM(segments, 0));
+  Ref copy = Ref::steal(PyList_GetSlice(segments, 0, count));
+  if (!copy) return Ref();
+  Ref path = Ref::borrow(PyList_GET_ITEM(copy.get(), 0));
   for (Py_ssize_t i = 1; i < count && path; ++i) {
-    PyObject* segment = PyList_GET_ITEM(segments, i);
+    PyObject* segment = PyList_GET_ITEM(copy.get(), i);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(path.get());
     if (StartsWithSep(segment)) {
       path = Ref::borrow(segment);
@@ -119,10 +125,14 @@ Ref FormatParts(PyObject* drive, PyObject* root, PyObject* parts, Py_ssize_t ski
   return joined;
 }
 
-// Stores value into an empty slot (its reference is taken).
-void Fill(PyObject* path, Py_ssize_t offset, PyObject* value) {
+// Stores value into a slot as the slot's descriptor stores it. The slot is
+// empty unless a finalizer run by a collection during the work filled it;
+// then the old value is released as a store would release it.
+void Store(PyObject* path, Py_ssize_t offset, PyObject* value) {
+  PyObject* old = Slot(path, offset);
   Py_INCREF(value);
   Slot(path, offset) = value;
+  Py_XDECREF(old);
 }
 
 }  // namespace
@@ -144,9 +154,14 @@ PathTextOutcome ComputePathText(PyObject* path, const PathSlots& slots, Ref& tex
     text = Ref::borrow(cached);
     return PathTextOutcome::text;
   }
-  PyObject* drive = Slot(path, slots.drive);
-  PyObject* root = Slot(path, slots.root);
-  PyObject* parts = Slot(path, slots.parts);
+  // Held for the work: a finalizer run by a collection at an allocation
+  // could empty the slots.
+  Ref held_drive = Ref::borrow(Slot(path, slots.drive));
+  Ref held_root = Ref::borrow(Slot(path, slots.root));
+  Ref held_parts = Ref::borrow(Slot(path, slots.parts));
+  PyObject* drive = held_drive.get();
+  PyObject* root = held_root.get();
+  PyObject* parts = held_parts.get();
   const bool parsed = drive && root && parts;
   if (parsed && !(PyUnicode_CheckExact(drive) && PyUnicode_CheckExact(root) && IsTextList(parts))) {
     return PathTextOutcome::cannot;
@@ -157,11 +172,11 @@ PathTextOutcome ComputePathText(PyObject* path, const PathSlots& slots, Ref& tex
   if (host::kPathTextFromSegments && !parsed) {
     // Nothing parsed yet: the segments are joined and parsed, as the drive,
     // root and tail properties do on their first read.
-    PyObject* segments = Slot(path, slots.segments);
-    if (drive || root || parts || !segments || !IsTextList(segments)) {
+    Ref segments = Ref::borrow(Slot(path, slots.segments));
+    if (drive || root || parts || !segments || !IsTextList(segments.get())) {
       return PathTextOutcome::cannot;
     }
-    Ref joined = JoinSegments(segments, sep.get());
+    Ref joined = JoinSegments(segments.get(), sep.get());
     if (!joined || !ParsePath(joined.get(), sep.get(), new_drive, new_root, new_tail)) {
       return PathTextOutcome::failed;
     }
@@ -173,14 +188,18 @@ PathTextOutcome ComputePathText(PyObject* path, const PathSlots& slots, Ref& tex
   }
   // Up to 3.11 the first part is the drive and root together.
   const Py_ssize_t skip = host::kPathTextFromSegments ? 0 : 1;
-  text = FormatParts(drive, root, parts, skip, sep.get());
-  if (!text) return PathTextOutcome::failed;
+  Ref formatted = FormatParts(drive, root, parts, skip, sep.get());
+  if (!formatted) return PathTextOutcome::failed;
   if (new_tail) {
-    Fill(path, slots.drive, drive);
-    Fill(path, slots.root, root);
-    Fill(path, slots.parts, parts);
+    Store(path, slots.drive, drive);
+    Store(path, slots.root, root);
+    Store(path, slots.parts, parts);
   }
-  Fill(path, slots.text, text.get());
+  Store(path, slots.text, formatted.get());
+  // str() returns the slot as it reads it back after the store.
+  PyObject* stored = Slot(path, slots.text);
+  if (!stored || !PyUnicode_CheckExact(stored)) return PathTextOutcome::cannot;
+  text = Ref::borrow(stored);
   return PathTextOutcome::text;
 }
 

@@ -32,10 +32,16 @@
 //              property joining the segments         posixpath.splitroot is the native
 //                                                    posix._path_splitroot_ex
 //
-// Writing the cached slots stores into slots that are empty before (the
-// caller proves it); storing into an empty slot runs no code and releases
-// nothing, and a later str() then finds exactly what its own first run would
-// have left.
+// Writing the cached slots is what str() itself does and is safe: the slots
+// are empty before (the text's slot is read first, the parsed ones are
+// filled only when all were empty), a store into an empty slot runs no code
+// and releases nothing, and a later str() or any method reading the slots
+// finds exactly what str()'s own first run would have left (the same texts,
+// the tail's parts interned as sys.intern interns them). The only code that
+// can run meanwhile is what the host runs at any allocation (a collection
+// and its finalizers); the fields read are held for the work, several
+// segments are joined from a copy, and a slot that a finalizer filled is
+// replaced as the slot's own store replaces it.
 #pragma once
 
 #include <Python.h>
