@@ -20,7 +20,10 @@ from support import PYTHON, REPO, SANITIZED, copy_ignore, run_clean
 SERIES = "%d.%d" % sys.version_info[:2]
 # A supported series other than this one.
 OTHER = "3.9" if SERIES == "3.8" else "3.8"
-SCRIPTS = ("run.sh", "test.sh", "python.sh", "bench.sh", "find_python.sh")
+# Each command a user runs, and what its usage shows.
+SCRIPTS = [("scripts/" + name, "scripts/" + name + " ")
+           for name in ("run.sh", "test.sh", "python.sh", "bench.sh", "find_python.sh")]
+SCRIPTS.append((".ci/run", "scripts/test.sh [--plan]"))
 
 
 def executable_of(python):
@@ -153,12 +156,13 @@ class PlanTest(unittest.TestCase):
 @unittest.skipIf(SANITIZED, "the plain run covers the scripts; they do not change with the build")
 class ArgumentsAndToolsTest(unittest.TestCase):
     def test_every_script_answers_help(self):
-        for name in SCRIPTS:
-            with self.subTest(script=name):
-                done = script(name, "--help", env={"VORNLEX_PYTHONS": PYTHON})
+        for command, usage in SCRIPTS:
+            with self.subTest(command=command):
+                done = run_clean([os.path.join(REPO, command), "--help"], cwd=REPO,
+                                 env={"VORNLEX_PYTHONS": PYTHON})
                 self.assertEqual(done.returncode, 0, done.stdout)
-                self.assertIn("scripts/" + name, done.stdout)
-                self.assertNotIn("Python " + SERIES + ":", done.stdout)  # nothing was run
+                self.assertIn(usage, done.stdout)
+                self.assertNotIn("Python found", done.stdout)  # nothing was run
 
     def test_a_missing_tool_that_cannot_be_installed_names_the_command(self):
         tmp = tempfile.mkdtemp(prefix="vornlex-tools-")
