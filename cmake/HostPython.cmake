@@ -105,6 +105,7 @@ list(GET _info 0 HOST_PYTHON_INCLUDE)
 list(GET _info 1 HOST_PYTHON_EXT_SUFFIX)
 if(NOT EXISTS "${HOST_PYTHON_INCLUDE}/Python.h")
   message(FATAL_ERROR "${HOST_PYTHON} has no headers (no ${HOST_PYTHON_INCLUDE}/Python.h): "
-                      "install its development package")
+                      "install its development package (for Debian's own python3: "
+                      "apt-get install python3-dev)")
 endif()
 message(STATUS "Python ${HOST_PYTHON_SERIES}: ${HOST_PYTHON} (${HOST_PYTHON_EXT_SUFFIX})")

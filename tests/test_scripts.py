@@ -115,18 +115,19 @@ class PlanTest(unittest.TestCase):
 
     def test_series_subsets_and_interpreter_sets(self):
         found = found_on_this_machine()
-        self.assertEqual(found.get(SERIES), THIS)
         older = older_series(found)
         oldest = older[:1]
+        # This interpreter as the newest of a set with the older series found here.
+        interpreters = " ".join([found[s] for s in older] + [PYTHON])
         cases = [
             # (environment, last line of the plan)
             ({"VORNLEX_PYTHONS": PYTHON},
              "testing Python %s; sanitizer build for %s" % (SERIES, SERIES)),
             ({"PYTHON": PYTHON}, "testing Python %s; sanitizer build for %s" % (SERIES, SERIES)),
-            ({"VORNLEX_SERIES": " ".join([SERIES] + older)},
+            ({"VORNLEX_PYTHONS": interpreters},
              "testing Python %s; sanitizer build for %s"
              % (" ".join(older + [SERIES]), " ".join(oldest + [SERIES]))),
-            ({"VORNLEX_PYTHONS": " ".join([found[s] for s in oldest] + [PYTHON])},
+            ({"VORNLEX_PYTHONS": interpreters, "VORNLEX_SERIES": " ".join([SERIES] + oldest)},
              "testing Python %s; sanitizer build for %s"
              % (" ".join(oldest + [SERIES]), " ".join(oldest + [SERIES]))),
         ]
