@@ -29,8 +29,6 @@ VERSION = "0.1.0"
 SUMMARY = "JSON helpers for Vornlex: a compiled CPython extension module"
 # The author that the module's own documentation string names.
 AUTHOR = "Morv"
-# No licence has been granted for the sources.
-LICENSE = "Proprietary"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "Vornlex/helper"
 # Package files of the CMake package directory that stay out of the wheel:
@@ -75,7 +73,7 @@ def _metadata():
     series = _supported_series()
     oldest, newest = series[0], series[-1]
     fields = [("Metadata-Version", "2.1"), ("Name", NAME), ("Version", VERSION),
-              ("Summary", SUMMARY), ("Author", AUTHOR), ("License", LICENSE),
+              ("Summary", SUMMARY), ("Author", AUTHOR),
               ("Requires-Python", ">=%d.%d, <%d.%d" % (oldest + (newest[0], newest[1] + 1))),
               ("Classifier", "Programming Language :: C++"),
               ("Classifier", "Programming Language :: Python :: Implementation :: CPython"),

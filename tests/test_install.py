@@ -132,8 +132,8 @@ class PipInstallTest(unittest.TestCase):
                          cwd=self.tmp)
         self.assertEqual(done.returncode, 0, done.stdout)
         shown = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
-        self.assertEqual({key: shown.get(key) for key in ("Name", "Summary", "Author", "License")},
-                         {"Name": "Vornlex-helper-json", "Author": "Morv", "License": "Proprietary",
+        self.assertEqual({key: shown.get(key) for key in ("Name", "Summary", "Author")},
+                         {"Name": "Vornlex-helper-json", "Author": "Morv",
                           "Summary": "JSON helpers for Vornlex: a compiled CPython extension module"})
         metadata = json.loads(self.venv_run("""\
             import json
