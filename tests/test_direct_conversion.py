@@ -76,6 +76,14 @@ def took_round_trip(value):
     return any(trace.traceback[0].filename.endswith(DECODER_FILE) for trace in snapshot.traces)
 
 
+def lists_and_dicts(levels):
+    """A value nested levels deep, lists and dicts in turn."""
+    value = 1
+    for level in range(levels):
+        value = {"k": value} if level % 2 else [value]
+    return value
+
+
 def shown(value):
     """A failure report's view of a value, which may hold a path whose str()
     raises."""
@@ -355,7 +363,8 @@ class RoutingTest(OutcomeAsserts):
         cases = [Colour.RED, Text("t"), Mapping(a=1), Sequence([1]), Real(2.5), SubPath("s"),
                  AlwaysEqual(), pathlib.PurePosixPath("p"), {Text("k"): 1}, {Colour.RED: 1},
                  {(1,): 2}, {decimal.Decimal("1"): 2}, {1, 2}, b"x", 2 ** 2001,
-                 "\ud800\udc00", {"\udbff\udfff": 1}, pathlib.Path("\ud800\udc00")]
+                 "\ud800\udc00", {"\udbff\udfff": 1}, pathlib.Path("\ud800\udc00"),
+                 "\U0001F600\ud83d\ude00", {"\U0001F600\udbff\udfff": 1}]
         for value in cases:
             with self.subTest(value=value):
                 # The container makes the round trip visible in the decoder.
@@ -437,15 +446,80 @@ class RoutingTest(OutcomeAsserts):
             here, frame = here + 1, frame.f_back
         limit = sys.getrecursionlimit()
         outcomes = set()
-        for value in (1, [1, {"a": 2.5}]):
-            for target in range(limit - 90, limit):
-                with self.subTest(value=value, target=target):
-                    got = described(at_depth(target - here, value))
+        # Each value's scan starts where its nesting and the round trip's
+        # frames still fit. A path is made anew for each call: the frames of
+        # its first str() are the deepest that the hook runs.
+        for make, levels in [(lambda: 1, 0), (lambda: [1, {"a": 2.5}], 2),
+                             (lambda: [pathlib.Path("p")], 1),
+                             (lambda: [decimal.Decimal("1.5")], 1),
+                             (lambda: lists_and_dicts(100), 100)]:
+            for target in range(limit - 90 - levels, limit):
+                with self.subTest(value=shown(make()), target=target):
+                    got = described(at_depth(target - here, make()))
                     with setting(json._default_decoder, "extra", 1):
-                        want = described(at_depth(target - here, value))
+                        want = described(at_depth(target - here, make()))
                     if len(got) > 1 and len(want) > 1:
                         self.assertSameOutcome(got, want)
                         outcomes.add(got[0] if got[0] == "result" else got[1])
+        self.assertEqual(outcomes, {"result", RecursionError})
+
+    def test_nesting_under_deep_native_recursion(self):
+        """Called from deep in native recursion (the comparison of nested
+        lists, which from 3.12 counts against a limit apart from that of
+        Python calls), nested values give at each depth what the round trip
+        gives there. The round trip is forced as above."""
+        def outcome(value):
+            try:
+                return ("result", Json.encode(value))
+            except Exception as exc:
+                return ("error", type(exc), str(exc))
+
+        class Bottom:
+            """What the comparison meets at the bottom of the nesting. One
+            outcome per comparison: up to 3.10 a RecursionError lifts the
+            limit a little until the stack unwinds, and a second call there
+            could overrun it."""
+            def __init__(self, value=None):
+                self.value = value
+                self.outcome = None
+
+            def __eq__(self, other):
+                if self.value is not None:
+                    self.outcome = outcome(self.value)
+                return False
+
+        def reached(depth, value=None):
+            """What the comparison of depth lists met at the bottom, or None."""
+            bottom = Bottom(value)
+            nested, other = bottom, None
+            for _ in range(depth):
+                nested, other = [nested], [other]
+            try:
+                nested == other
+            except RecursionError:
+                return None
+            return bottom.outcome or not value
+
+        # The deepest nesting whose comparison still reaches the bottom.
+        low, high = 1, 2
+        while reached(high):
+            low, high = high, high * 2
+        while high - low > 1:
+            middle = (low + high) // 2
+            if reached(middle):
+                low = middle
+            else:
+                high = middle
+        value = lists_and_dicts(100)
+        outcomes = set()
+        for depth in range(max(low - 250, 0), low + 1):
+            got = reached(depth, value)
+            with setting(json._default_decoder, "extra", 1):
+                want = reached(depth, value)
+            if got and want:
+                with self.subTest(depth=depth):
+                    self.assertSameOutcome(got, want)
+                outcomes.add(got[0] if got[0] == "result" else got[1])
         self.assertEqual(outcomes, {"result", RecursionError})
 
     def test_module_globals_rebound_or_deleted(self):
@@ -499,6 +573,8 @@ class RoutingTest(OutcomeAsserts):
             ("decoder class", lambda r: setting(json._default_decoder, "__class__",
                                                 TrackingDecoder), None),
             ("decoder instance", wrap(json._default_decoder, "decode", "decode"), "decode"),
+            ("decoder instance dict", lambda r: setting(json._default_decoder, "__dict__", vars(
+                json.JSONDecoder(parse_float=decimal.Decimal))), None),
             ("C encoder", lambda r: setting(json.encoder, "c_make_encoder", None), None),
             ("C escaping", lambda r: setting(json.encoder, "encode_basestring_ascii",
                                              json.encoder.py_encode_basestring_ascii), None),
@@ -642,11 +718,11 @@ class RoutingTest(OutcomeAsserts):
         self.assertIs(got[1], LookupError)
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
 
-    def test_a_change_made_by_code_the_pass_ran_is_seen(self):
+    def test_changes_made_by_code_the_pass_ran_are_seen(self):
         """A collection that the pass sets off (through its allocations, or
-        from 3.12 in the code of a path's str()) runs a callback that rebinds
-        a module global: the result comes from the round trip under the new
-        global."""
+        from 3.12 in the code of a path's str()) runs a callback that changes
+        a module global or the value being read: the result is the round
+        trip's under the change."""
         class Recording(mod.MyJSONEncoder):
             seen = []
 
@@ -654,25 +730,53 @@ class RoutingTest(OutcomeAsserts):
                 Recording.seen.append("init")
                 super().__init__(*args, **kwargs)
 
-        def rebind(phase, info):
-            if phase == "start" and armed:
-                armed.clear()
-                mod.MyJSONEncoder = Recording
+        def items(count):
+            # Fresh paths: from 3.12 collections run in their str()'s code.
+            return [[pathlib.Path("p%d" % i)] for i in range(count)]
 
-        value = [[pathlib.Path("p%d" % i)] for i in range(200)]
+        def texts(count):
+            return [["p%d" % i] for i in range(count)]
+
+        def rebind_ends(mapping):
+            mapping["k0"] = "new first"
+            mapping["k199"] = "new last"
+
+        def shorten(sequence):
+            del sequence[100:]
+
+        rebound = dict(("k%d" % i, item) for i, item in enumerate(texts(200)))
+        rebound.update(k0="new first", k199="new last")
         original = mod.MyJSONEncoder
+        cases = [
+            ("global rebound", lambda: items(200),
+             lambda value: setattr(mod, "MyJSONEncoder", Recording), texts(200)),
+            ("dict entries rebound", lambda: dict(("k%d" % i, item)
+                                                  for i, item in enumerate(items(200))),
+             rebind_ends, rebound),
+            ("list shortened", lambda: items(200), shorten, texts(100)),
+        ]
         threshold = gc.get_threshold()
-        armed = [True]
-        gc.callbacks.append(rebind)
-        gc.set_threshold(50)
-        try:
-            result = Json.encode(value)
-        finally:
-            gc.set_threshold(*threshold)
-            gc.callbacks.remove(rebind)
-            mod.MyJSONEncoder = original
-        self.assertEqual(result, [["p%d" % i] for i in range(200)])
-        self.assertFalse(armed, "no collection ran")
+        for name, make, change, expected in cases:
+            with self.subTest(name=name):
+                value = make()
+                armed = [True]
+
+                def callback(phase, info):
+                    if phase == "start" and armed:
+                        armed.clear()
+                        change(value)
+
+                gc.collect()
+                gc.callbacks.append(callback)
+                gc.set_threshold(50)
+                try:
+                    result = Json.encode(value)
+                finally:
+                    gc.set_threshold(*threshold)
+                    gc.callbacks.remove(callback)
+                    mod.MyJSONEncoder = original
+                self.assertFalse(armed, "no collection ran")
+                self.assertTrue(same(result, expected), shown(result))
         self.assertEqual(Recording.seen, ["init"])
 
     def test_an_interruption_from_a_paths_str_is_not_lost(self):

@@ -167,7 +167,11 @@ import sys, traceback
 from decimal import Decimal
 import _function_probe
 registry = sys.modules["_cython_0_29_28"]
-variant = _function_probe.layout_variant(**%r)
+fields = %r
+if "base" in fields:
+    # A class statement's class of that name, with nothing of its own.
+    fields["base"] = type(fields["base"], (), {"__slots__": ()})
+variant = _function_probe.layout_variant(**fields)
 registry.cython_function_or_method = variant
 try:
     import Vornlex.helper._json as m
@@ -187,7 +191,8 @@ else:
 
     def test_native_types_that_differ_in_one_layout_field(self):
         # Each entry is a native type with the record's layout and operations
-        # but for one field; only the record's own layout is adopted.
+        # but for one field (or its base); only the record's own layout is
+        # adopted.
         size = ("TypeError", "Shared Cython type cython_function_or_method "
                              "has the wrong size, try recompiling")
         layout = ("TypeError", "Shared Cython type cython_function_or_method "
@@ -202,6 +207,7 @@ else:
             ("dict elsewhere", {"dictoffset": attribute_dict + WORD}, layout),
             ("no weak-reference list", {"weaklistoffset": 0}, layout),
             ("weak-reference list elsewhere", {"weaklistoffset": weak_list - WORD}, layout),
+            ("over a class statement's class", {"base": "RecordLike"}, layout),
         ]
         for label, fields, error in cases:
             with self.subTest(label):
