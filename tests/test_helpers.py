@@ -458,7 +458,7 @@ out["deleted encoder"] = failure(lambda: mod.Json.encode(1))
         """The hook's and encode's attribute reads after the sites have read
         them once: every change shows in the next call."""
         out = self.report("""
-import types
+import gc, types
 original = json.JSONEncoder
 class Base(json.JSONEncoder):
     def default(self, obj):
@@ -492,6 +492,18 @@ saved_loads = json.loads
 json.loads = lambda text: "replaced loads"
 out["replaced loads"] = mod.Json.encode(1)
 json.loads = saved_loads
+
+# The module's class becomes one with a property of the name, which comes
+# before the dict's entry that the site has read.
+class FromProperty(original):
+    def default(self, obj):
+        return "from the property"
+class Switched(types.ModuleType):
+    JSONEncoder = property(lambda self: FromProperty)
+failure(lambda: encoder.default({1}))
+json.__class__ = Switched
+out["class switched"] = encoder.default({1})
+json.__class__ = types.ModuleType
 
 class Counting(types.ModuleType):
     reads = 0
@@ -533,6 +545,34 @@ Colliding.compared = 0
 for _ in range(3):
     failure(lambda: encoder.default({1}))
 out["compared"] = Colliding.compared
+
+# A key of JSONEncoder's own dict that claims to be "default" once armed, put
+# before the base hook in the probe order: a read meets it once the host's
+# method cache has lost the class's entry, here to lookups of the name on
+# classes of every version tag (from 3.13 a class is cached from its third).
+class Claiming:
+    armed = False
+    def __hash__(self):
+        return hash("default")
+    def __eq__(self, other):
+        return Claiming.armed
+own = gc.get_referents(vars(original))[0]
+claiming = Claiming()
+base_hook = own.pop("default")
+own[claiming] = lambda self, obj: "claimed"
+own["default"] = base_hook
+original.extra = 1  # a change of the class: every cache of it goes
+del original.extra
+failure(lambda: encoder.default({1}))
+Claiming.armed = True
+for evicting in [type("Evicting", (), {}) for _ in range(8192)]:
+    for _ in range(3):
+        getattr(evicting, "default", None)
+out["claimed after a flush"] = [encoder.default({1}), json.JSONEncoder.default(encoder, {1})]
+Claiming.armed = False
+del own[claiming]
+original.extra = 1
+del original.extra
 """)
         message = ["TypeError", "Object of type set is not JSON serializable", [[DEFAULT, 24]]]
         self.assertEqual(out.pop("its own message"), out.pop("uninitialised module"))
@@ -550,6 +590,8 @@ out["compared"] = Colliding.compared
                               [[DEFAULT, 24]]],
             "replaced loads": "replaced loads",
             "property reads": 3,
+            "class switched": "from the property",
+            "claimed after a flush": ["claimed", "claimed"],
         })
 
     def test_deleted_pathlib(self):
