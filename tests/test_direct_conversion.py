@@ -813,6 +813,15 @@ class FreshProcessTest(unittest.TestCase):
         ''')
         self.assertEqual(out.split(), ["1"])
 
+    def test_decoder_replaced_before_the_import_keeps_the_round_trip(self):
+        out = check_fresh(self, r'''
+            import decimal, json
+            json._default_decoder = json.JSONDecoder(parse_float=decimal.Decimal)
+            from Vornlex.helper._json import Json
+            print(Json.encode([1.5, {"a": 2.5}]))
+        ''')
+        self.assertEqual(out.strip(), "[Decimal('1.5'), {'a': Decimal('2.5')}]")
+
     def test_lists_being_filled_are_out_of_the_collectors_sight(self):
         """A collection that the pass sets off runs a callback that reads
         every list the collector knows, while the pass fills its own."""

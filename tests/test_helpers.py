@@ -505,6 +505,34 @@ json.__class__ = Switched
 out["class switched"] = encoder.default({1})
 json.__class__ = types.ModuleType
 
+# A name the module lacks comes from its __getattr__, asked at every read.
+asked = []
+def module_getattr(name):
+    asked.append(name)
+    return original
+del json.JSONEncoder
+json.__getattr__ = module_getattr
+for _ in range(3):
+    failure(lambda: encoder.default({1}))
+out["module __getattr__ asked"] = asked
+del json.__getattr__
+json.JSONEncoder = original
+
+# A base hook that is a descriptor of another kind, which gives itself: its
+# __get__ runs at every read, as in Python's own.
+class SelfGiving:
+    gets = 0
+    def __get__(self, instance, owner):
+        SelfGiving.gets += 1
+        return self
+    def __call__(self, encoder, obj):
+        return "self-giving"
+saved_default = vars(original)["default"]
+original.default = SelfGiving()
+out["self-giving"] = [encoder.default({1}) for _ in range(3)]
+out["self-giving gets"] = SelfGiving.gets
+original.default = saved_default
+
 class Counting(types.ModuleType):
     reads = 0
     @property
@@ -591,6 +619,9 @@ del original.extra
             "replaced loads": "replaced loads",
             "property reads": 3,
             "class switched": "from the property",
+            "module __getattr__ asked": ["JSONEncoder"] * 3,
+            "self-giving": ["self-giving"] * 3,
+            "self-giving gets": 3,
             "claimed after a flush": ["claimed", "claimed"],
         })
 

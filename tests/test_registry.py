@@ -168,7 +168,9 @@ from decimal import Decimal
 import _function_probe
 registry = sys.modules["_cython_0_29_28"]
 fields = %r
-if "base" in fields:
+if fields.get("base") == "object":
+    fields["base"] = object
+elif "base" in fields:
     # A class statement's class of that name, with nothing of its own.
     fields["base"] = type(fields["base"], (), {"__slots__": ()})
 variant = _function_probe.layout_variant(**fields)
@@ -213,9 +215,13 @@ else:
             with self.subTest(label):
                 self.assertEqual(child_facts(self, self.LAYOUT % (fields,)), {
                     "error": error, "entries": 0, "kept": True, "listed": False})
-        with self.subTest("the record's own layout"):
-            self.assertEqual(child_facts(self, self.LAYOUT % ({},)), {
-                "adopted": True, "calls": ("2", {"d": "1.5"})})
+        # The record's own layout, in a static type and in a heap type that
+        # native code made.
+        for label, fields in [("the record's own layout", {}),
+                              ("made by native code as a heap type", {"base": "object"})]:
+            with self.subTest(label):
+                self.assertEqual(child_facts(self, self.LAYOUT % (fields,)), {
+                    "adopted": True, "calls": ("2", {"d": "1.5"})})
 
     def test_compatible_peer_type_adopted(self):
         # The probe module registers its own readied template first; the
