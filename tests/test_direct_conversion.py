@@ -476,9 +476,9 @@ class RoutingTest(OutcomeAsserts):
 
         class Bottom:
             """What the comparison meets at the bottom of the nesting. One
-            outcome per comparison: up to 3.10 a RecursionError lifts the
-            limit a little until the stack unwinds, and a second call there
-            could overrun it."""
+            outcome per comparison: after a RecursionError the host may let
+            the stack grow a little past the limit until it unwinds, and a
+            second call down there could overrun that as well."""
             def __init__(self, value=None):
                 self.value = value
                 self.outcome = None
@@ -489,7 +489,7 @@ class RoutingTest(OutcomeAsserts):
                 return False
 
         def reached(depth, value=None):
-            """What the comparison of depth lists met at the bottom, or None."""
+            """The bottom that the comparison of depth lists reached, or None."""
             bottom = Bottom(value)
             nested, other = bottom, None
             for _ in range(depth):
@@ -498,7 +498,7 @@ class RoutingTest(OutcomeAsserts):
                 nested == other
             except RecursionError:
                 return None
-            return bottom.outcome or not value
+            return bottom
 
         # The deepest nesting whose comparison still reaches the bottom.
         low, high = 1, 2
@@ -513,10 +513,11 @@ class RoutingTest(OutcomeAsserts):
         value = lists_and_dicts(100)
         outcomes = set()
         for depth in range(max(low - 250, 0), low + 1):
-            got = reached(depth, value)
+            direct = reached(depth, value)
             with setting(json._default_decoder, "extra", 1):
-                want = reached(depth, value)
-            if got and want:
+                forced = reached(depth, value)
+            if direct and direct.outcome and forced and forced.outcome:
+                got, want = direct.outcome, forced.outcome
                 with self.subTest(depth=depth):
                     self.assertSameOutcome(got, want)
                 outcomes.add(got[0] if got[0] == "result" else got[1])
