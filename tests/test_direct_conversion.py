@@ -418,7 +418,9 @@ class RoutingTest(OutcomeAsserts):
         """At every depth near the limit, a scalar or a small document gives
         what the round trip gives there (its RecursionError once dumps and
         loads no longer fit). The round trip is forced by an extra attribute
-        of the default decoder, which costs no frame."""
+        of the decoder class, which costs no frame (one of the default
+        decoder's own would not do: from 3.13 such a store moves no version
+        tag)."""
         def at_depth(depth, value):
             # An exception is only caught down there: describing it takes
             # frames that may not fit.
@@ -456,7 +458,7 @@ class RoutingTest(OutcomeAsserts):
             for target in range(limit - 90 - levels, limit):
                 with self.subTest(value=shown(make()), target=target):
                     got = described(at_depth(target - here, make()))
-                    with setting(json._default_decoder, "extra", 1):
+                    with setting(json.JSONDecoder, "extra", 1):
                         want = described(at_depth(target - here, make()))
                     if len(got) > 1 and len(want) > 1:
                         self.assertSameOutcome(got, want)
@@ -510,11 +512,14 @@ class RoutingTest(OutcomeAsserts):
                 low = middle
             else:
                 high = middle
-        value = lists_and_dicts(100)
+        # Deep enough that the round trip's own count of levels, which on
+        # some series takes only some kinds of container, passes the margin
+        # that the pass keeps for the round trip's frames.
+        value = lists_and_dicts(300)
         outcomes = set()
-        for depth in range(max(low - 250, 0), low + 1):
+        for depth in range(max(low - 400, 0), low + 1, 2):
             direct = reached(depth, value)
-            with setting(json._default_decoder, "extra", 1):
+            with setting(json.JSONDecoder, "extra", 1):
                 forced = reached(depth, value)
             if direct and direct.outcome and forced and forced.outcome:
                 got, want = direct.outcome, forced.outcome
