@@ -30,7 +30,7 @@ import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode, same
+from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, check_program, reference_encode, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
