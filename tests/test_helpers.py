@@ -12,7 +12,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import AlwaysEqual, check_fresh, non_str_keyword_answer
+from support import AlwaysEqual, ReferenceEncoder, check_fresh, non_str_keyword_answer
 
 FILE = "Vornlex\\helper\\_json"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -145,6 +145,40 @@ class DefaultHookTest(FailureAsserts):
                 else:
                     encoder.default(recorder)
                 self.assertEqual(recorder.seen, seen)
+
+    def test_answers_known_without_comparing_match_the_pure_hook(self):
+        """Type objects of the plain metaclass and the host's own values are
+        answered without the comparisons and isinstance tests, which could run
+        no code for them; the answer (a result, or the base hook's error) is
+        the pure hook's, for the four types and for look-alikes beside them."""
+        class Meta(type):
+            pass
+
+        class Plain:
+            pass
+
+        values = [str, int, float, bool, list, type, Plain, Meta("Made", (), {}),
+                  5, True, False, 0, 1, 2.5, "int", "", [int], (str,), {int: 1}, {1}, None,
+                  frozenset(), b"x", 3j]
+        native, pure = MyJSONEncoder(), ReferenceEncoder()
+        for value in values:
+            with self.subTest(value=value):
+                outcomes = []
+                for encoder in (native, pure):
+                    try:
+                        outcomes.append(("ok", encoder.default(value)))
+                    except TypeError as error:
+                        outcomes.append(("TypeError", str(error)))
+                self.assertEqual(outcomes[0], outcomes[1])
+
+    def test_type_object_text_is_a_new_str_each_time(self):
+        encoder = MyJSONEncoder()
+        for kind in (str, int, float, bool):
+            with self.subTest(kind=kind):
+                first, second = encoder.default(kind), encoder.default(kind)
+                self.assertEqual((first, second), (str(kind), str(kind)))
+                self.assertIs(type(second), str)
+                self.assertIsNot(first, second)
 
     def test_other_values_go_to_the_base_hook(self):
         encoder = MyJSONEncoder()

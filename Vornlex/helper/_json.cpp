@@ -56,20 +56,101 @@ constexpr char kModuleDoc[] =
 
 PyObject** const kDefaultParameters[] = {&state.str.self, &state.str.obj, nullptr};
 
+// The type objects that the hook compares the value with, in that order.
+PyObject* const kTypeObjects[] = {
+    reinterpret_cast<PyObject*>(&PyUnicode_Type), reinterpret_cast<PyObject*>(&PyLong_Type),
+    reinterpret_cast<PyObject*>(&PyFloat_Type), reinterpret_cast<PyObject*>(&PyBool_Type)};
+
+// Recursion levels that the comparisons and str() of a type object may enter:
+// with more headroom than this, none of them can raise RecursionError.
+constexpr long kKnownAnswerHeadroom = 4;
+
+// Values whose comparison with a type object, and whose isinstance test with
+// a class of the plain metaclass, the host answers without running any code:
+// the host's own immutable types, whose comparison gives NotImplemented for
+// any other kind of object (the type objects' own then gives identity), and
+// whose __class__ is their type.
+bool IsHostValue(PyTypeObject* type) {
+  return type == &PyLong_Type || type == &PyBool_Type || type == &PyFloat_Type ||
+         type == &PyUnicode_Type || type == &PyList_Type || type == &PyTuple_Type ||
+         type == &PyDict_Type || type == &PySet_Type || type == Py_TYPE(Py_None);
+}
+
+enum class Known { no, yes, unknown };
+
+// The answer of line 17 (is the value equal to one of the type objects?)
+// where no comparison can run code, raise or enter a level that the
+// recursion limit refuses: a value of the plain metaclass compares by
+// identity with the type objects, a host value compares unequal.
+Known KnownTypeObjectMatch(PyObject* obj, bool headroom) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!headroom) return Known::unknown;
+  if (type == &PyType_Type) {
+    for (PyObject* type_object : kTypeObjects) {
+      if (obj == type_object) return Known::yes;
+    }
+    return Known::no;
+  }
+  return IsHostValue(type) ? Known::no : Known::unknown;
+}
+
+// isinstance(obj, cls) where it runs no code: for a host value and a class
+// of the plain metaclass, whether the value's type is a subclass.
+Known KnownInstance(PyObject* obj, PyObject* cls) {
+  if (!IsHostValue(Py_TYPE(obj)) || !PyType_CheckExact(cls)) return Known::unknown;
+  return PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls)) ? Known::yes
+                                                                                : Known::no;
+}
+
+int IsInstance(PyObject* obj, PyObject* cls) {
+  const Known known = KnownInstance(obj, cls);
+  if (known != Known::unknown) return known == Known::yes;
+  return PyObject_IsInstance(obj, cls);
+}
+
+// str() of one of the four type objects: the text of a static type is fixed
+// for the life of the process, so after the first one every call returns a
+// new copy of that text. Needs the headroom of KnownTypeObjectMatch.
+Ref TypeObjectText(PyObject* type_object) {
+  int index = 0;
+  while (kTypeObjects[index] != type_object) ++index;
+  PyObject* cached = state.type_texts[index];
+  if (!cached) {
+    Ref text = StrOf(type_object);
+    if (text && PyUnicode_CheckExact(text.get()) && PyUnicode_IS_COMPACT_ASCII(text.get())) {
+      state.type_texts[index] = Ref::borrow(text.get()).release();
+    }
+    return text;
+  }
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(cached);
+  Ref copy = Ref::steal(PyUnicode_New(length, 127));
+  if (copy) {
+    std::memcpy(PyUnicode_DATA(copy.get()), PyUnicode_DATA(cached),
+                static_cast<std::size_t>(length));
+  }
+  return copy;
+}
+
 Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   // The value itself is compared with the type objects, not its type.
-  static PyObject* const kTypeObjects[] = {
-      reinterpret_cast<PyObject*>(&PyUnicode_Type), reinterpret_cast<PyObject*>(&PyLong_Type),
-      reinterpret_cast<PyObject*>(&PyFloat_Type), reinterpret_cast<PyObject*>(&PyBool_Type)};
+  const bool headroom = host::RecursionHeadroom() > kKnownAnswerHeadroom;
+  const Known known = KnownTypeObjectMatch(obj, headroom);
+  if (known == Known::yes) {
+    Ref text = TypeObjectText(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 18));
+    return text;
+  }
   bool is_type_object = false;
-  for (PyObject* type_object : kTypeObjects) {
-    Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
-    if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
-    const int truth = IsTrue(equal.get());
-    if (truth < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
-    if (truth) {
-      is_type_object = true;
-      break;
+  if (known == Known::unknown) {
+    for (PyObject* type_object : kTypeObjects) {
+      Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
+      if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+      const int truth = IsTrue(equal.get());
+      if (truth < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+      if (truth) {
+        is_type_object = true;
+        break;
+      }
     }
   }
   if (is_type_object) {
@@ -83,7 +164,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   Ref path_type = GetModuleAttr(state.attribute.default_Path, pathlib.get(), state.str.Path);
   if (!path_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   pathlib.reset();
-  const int is_path = PyObject_IsInstance(obj, path_type.get());
+  const int is_path = IsInstance(obj, path_type.get());
   if (is_path < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   path_type.reset();
   if (is_path) {
@@ -94,7 +175,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
 
   Ref decimal_type = GetModuleGlobal(state.lookup.default_Decimal, state.str.Decimal);
   if (!decimal_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
-  const int is_decimal = PyObject_IsInstance(obj, decimal_type.get());
+  const int is_decimal = IsInstance(obj, decimal_type.get());
   if (is_decimal < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
   decimal_type.reset();
   if (is_decimal) {
