@@ -4,6 +4,7 @@ their failures add, and how they follow rebound module globals and changed
 attributes."""
 import decimal
 import json
+import os
 import pathlib
 import re
 import sys
@@ -426,6 +427,35 @@ out = {}
 """ + body + """
 print(json.dumps(out))
 """
+
+
+class PathComparisonFreshTest(unittest.TestCase):
+    """The hook answers a path's comparisons with the type objects without
+    running pathlib's __eq__ while that and the names it reads are the
+    library's own: every change to them (made after a first comparison), a
+    profile function and a subclass's own __eq__ make it run them again, and
+    the answer is the pure hook's. The changes are process-wide, so the cases
+    run in an interpreter of their own (tests/programs/path_comparison.py)."""
+
+    def test_changes_are_seen(self):
+        program = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs",
+                               "path_comparison.py")
+        out = json.loads(check_fresh(self, "import runpy; runpy.run_path(%r)" % program))
+        ok = ["ok", "data/item.json"]
+        for label in ("before", "restored __eq__", "restored code", "restored PurePath",
+                      "unshadowed isinstance", "restored isinstance"):
+            self.assertEqual(out[label], [ok, ok], label)
+        self.assertEqual(out["inherited __eq__"], [["ok", "inherits"]] * 2)
+        names = ["str", "int", "float", "bool"]
+        for label in ("replaced __eq__", "shadowed isinstance", "replaced isinstance",
+                      "profiled", "own __eq__"):
+            self.assertEqual(out[label], names, label)
+        for label in ("swapped code", "rebound PurePath"):
+            native, pure = out[label]
+            self.assertEqual(native[:2], pure[:2], label)
+            self.assertEqual(native[2], [[DEFAULT, 17]], label)
+        self.assertEqual(out["swapped code"][0][:2], ["LookupError", "swapped code"])
+        self.assertEqual(out["rebound PurePath"][0][0], "AttributeError")
 
 
 class ReboundGlobalsFreshTest(unittest.TestCase):

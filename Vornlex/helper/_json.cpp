@@ -15,6 +15,7 @@
 #include "runtime/direct_conversion.h"
 #include "runtime/function_type.h"
 #include "runtime/host_compat.h"
+#include "runtime/known_answers.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
 #include "runtime/ref.h"
@@ -56,52 +57,6 @@ constexpr char kModuleDoc[] =
 
 PyObject** const kDefaultParameters[] = {&state.str.self, &state.str.obj, nullptr};
 
-// The type objects that the hook compares the value with, in that order.
-PyObject* const kTypeObjects[] = {
-    reinterpret_cast<PyObject*>(&PyUnicode_Type), reinterpret_cast<PyObject*>(&PyLong_Type),
-    reinterpret_cast<PyObject*>(&PyFloat_Type), reinterpret_cast<PyObject*>(&PyBool_Type)};
-
-// Recursion levels that the comparisons and str() of a type object may enter:
-// with more headroom than this, none of them can raise RecursionError.
-constexpr long kKnownAnswerHeadroom = 4;
-
-// Values whose comparison with a type object, and whose isinstance test with
-// a class of the plain metaclass, the host answers without running any code:
-// the host's own immutable types, whose comparison gives NotImplemented for
-// any other kind of object (the type objects' own then gives identity), and
-// whose __class__ is their type.
-bool IsHostValue(PyTypeObject* type) {
-  return type == &PyLong_Type || type == &PyBool_Type || type == &PyFloat_Type ||
-         type == &PyUnicode_Type || type == &PyList_Type || type == &PyTuple_Type ||
-         type == &PyDict_Type || type == &PySet_Type || type == Py_TYPE(Py_None);
-}
-
-enum class Known { no, yes, unknown };
-
-// The answer of line 17 (is the value equal to one of the type objects?)
-// where no comparison can run code, raise or enter a level that the
-// recursion limit refuses: a value of the plain metaclass compares by
-// identity with the type objects, a host value compares unequal.
-Known KnownTypeObjectMatch(PyObject* obj, bool headroom) {
-  PyTypeObject* type = Py_TYPE(obj);
-  if (!headroom) return Known::unknown;
-  if (type == &PyType_Type) {
-    for (PyObject* type_object : kTypeObjects) {
-      if (obj == type_object) return Known::yes;
-    }
-    return Known::no;
-  }
-  return IsHostValue(type) ? Known::no : Known::unknown;
-}
-
-// isinstance(obj, cls) where it runs no code: for a host value and a class
-// of the plain metaclass, whether the value's type is a subclass.
-Known KnownInstance(PyObject* obj, PyObject* cls) {
-  if (!IsHostValue(Py_TYPE(obj)) || !PyType_CheckExact(cls)) return Known::unknown;
-  return PyType_IsSubtype(Py_TYPE(obj), reinterpret_cast<PyTypeObject*>(cls)) ? Known::yes
-                                                                                : Known::no;
-}
-
 int IsInstance(PyObject* obj, PyObject* cls) {
   const Known known = KnownInstance(obj, cls);
   if (known != Known::unknown) return known == Known::yes;
@@ -113,7 +68,7 @@ int IsInstance(PyObject* obj, PyObject* cls) {
 // new copy of that text. Needs the headroom of KnownTypeObjectMatch.
 Ref TypeObjectText(PyObject* type_object) {
   int index = 0;
-  while (kTypeObjects[index] != type_object) ++index;
+  while (kHookTypeObjects[index] != type_object) ++index;
   PyObject* cached = state.type_texts[index];
   if (!cached) {
     Ref text = StrOf(type_object);
@@ -142,7 +97,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   }
   bool is_type_object = false;
   if (known == Known::unknown) {
-    for (PyObject* type_object : kTypeObjects) {
+    for (PyObject* type_object : kHookTypeObjects) {
       Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
       if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
       const int truth = IsTrue(equal.get());
