@@ -487,15 +487,26 @@ def main(argv=None):
     if not args.no_memory:
         # First, while the process is small, so that a leak shows in the peak.
         leaked = memory_line(native, calls=args.memory_calls)
-    selected = [w for w in WORKLOADS if not args.only or w[0] in args.only]
-    docs = make_docs(large=any("records_100k" in str(w[1:3]) for w in selected))
+    docs = make_docs(large=False)
     check_equivalence(native, pure, docs)
     traced_peak_line(native, docs["records"])
     floor = load_floor(args.floor_dir)
     if not floor:
         print("floor rows left out: no _hook_floor stand-in built (scripts/bench.sh builds it)")
-    ratios = run_rounds(native, pure, docs, set(args.only or ()), args.rounds,
-                        args.sample_ms / 1000.0, floor_class=floor and floor_encoder(floor))
+    # The rows of the 100,000-record document run after the others, in rounds
+    # of their own: while it is alive, every full collection of the cycle
+    # collector walks its million objects, which would slow the other rows.
+    selected = [w[0] for w in WORKLOADS if not args.only or w[0] in args.only]
+    large = [name for name in selected if "records_100k" in str(workload(name)[1:3])]
+    ratios = {}
+    for names, large_doc in (([n for n in selected if n not in large], False), (large, True)):
+        if not names:
+            continue
+        if large_doc:
+            docs["records_100k"] = decimals_doc(100000)
+        ratios.update(run_rounds(native, pure, docs, set(names), args.rounds,
+                                 args.sample_ms / 1000.0,
+                                 floor_class=floor and floor_encoder(floor)))
     missed = print_table(ratios, args.rounds)
     print("targets missed: %d%s" % (missed, ", refcounts grew" if leaked else ""))
     return 0
