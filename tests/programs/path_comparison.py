@@ -27,6 +27,11 @@ def outcome(encoder, value=path):
 
 
 def both(label, value=path):
+    # A proof that failed while a change was in place is tried again only
+    # after a few hundred calls: enough of them first, so that the next
+    # change meets a proof that holds.
+    for _ in range(300):
+        outcome(native, value)
     out[label] = [outcome(native, value), outcome(pure, value)]
 
 

@@ -53,8 +53,16 @@ struct PathEquality {
   std::uint64_t builtins_tag;
   PyTypeObject* refused;
   std::uint64_t refused_tag;
+  // The class whose proof last failed on something outside it, and how many
+  // more of its instances take the comparisons before the proof is tried
+  // again (it reads whole dicts).
+  PyTypeObject* unproved;
+  std::uint64_t unproved_tag;
+  int unproved_skips;
   PyObject* eq_name;       // owned: "__eq__", interned, made on the first proof
 };
+
+constexpr int kCallsBeforeRetry = 256;
 PathEquality path_equality;
 
 bool PathEqualityHolds(PyTypeObject* type) {
@@ -170,13 +178,20 @@ Proof ProvePathEquality(PyTypeObject* type) {
 bool IsLibraryPathComparison(PyTypeObject* type) {
   PathEquality& proof = path_equality;
   if (!PathEqualityHolds(type)) {
-    if (type == proof.refused && host::CurrentTypeVersion(type) == proof.refused_tag) {
+    const std::uint64_t tag = host::CurrentTypeVersion(type);
+    if (type == proof.refused && tag == proof.refused_tag) return false;
+    if (type == proof.unproved && tag == proof.unproved_tag && proof.unproved_skips > 0) {
+      --proof.unproved_skips;
       return false;
     }
     const Proof proved = ProvePathEquality(type);
     if (proved == Proof::refused) {
       proof.refused = type;
       proof.refused_tag = host::CurrentTypeVersion(type);
+    } else if (proved == Proof::not_proved) {
+      proof.unproved = type;
+      proof.unproved_tag = host::CurrentTypeVersion(type);
+      proof.unproved_skips = kCallsBeforeRetry;
     }
     if (proved != Proof::proved) return false;
   }
