@@ -49,6 +49,28 @@ def load_native(package_root=None):
     return native
 
 
+def load_floor(directory):
+    """The stand-in for the hook's fixed costs (bench/hook_floor.cpp), from
+    the directory it was built into; None when it is not there."""
+    if not directory or not os.path.isdir(directory):
+        return None
+    sys.path.insert(0, os.path.abspath(directory))
+    try:
+        import _hook_floor
+    except ImportError:
+        return None
+    finally:
+        del sys.path[0]
+    return _hook_floor
+
+
+def floor_encoder(floor):
+    """An encoder class whose hook is the stand-in, refusing 5 as the base
+    hook refuses it."""
+    floor.set_refused(5, "Object of type int is not JSON serializable")
+    return type("FloorEncoder", (json.JSONEncoder,), {"default": floor.new()})
+
+
 def load_pure():
     if BENCH_DIR not in sys.path:
         sys.path.insert(0, BENCH_DIR)
@@ -96,14 +118,29 @@ def int_keys_doc(count=1000):
     return {i * 7919 - 500000: [i, "v%d" % i] if i % 2 else i * 0.5 for i in range(count)}
 
 
-def make_docs():
-    return {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
-            "records": decimals_doc(10000)}
+def deep_doc(depth=500):
+    """Lists nested depth deep around one number."""
+    doc = [1]
+    for _ in range(depth - 1):
+        doc = [doc]
+    return doc
 
 
-def namespace(side, pure, docs):
+def make_docs(large=True):
+    """The documents of the encode workloads; the 100,000-record one only
+    when large (it takes a few seconds and a few hundred MiB to build)."""
+    docs = {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
+            "records": decimals_doc(10000), "deep": deep_doc(), "records_100k": None}
+    if large:
+        docs["records_100k"] = decimals_doc(100000)
+    return docs
+
+
+def namespace(side, pure, docs, floor_class=None):
     """The names that the workload statements use, bound to one side."""
     return {
+        "F": floor_class() if floor_class else None,
+        "FE": floor_class,
         "enc": side.MyJSONEncoder(),
         "E": side.MyJSONEncoder,
         "J": side.Json,
@@ -117,6 +154,8 @@ def namespace(side, pure, docs):
         "plain": docs["plain"],
         "int_keys": docs["int_keys"],
         "records": docs["records"],
+        "records_100k": docs["records_100k"],
+        "deep": docs["deep"],
     }
 
 
@@ -126,11 +165,16 @@ try:
 except TypeError:
     pass
 """
+HOOK = "enc.default(d); enc.default(p); enc.default(t)"
+KEYWORDS = "E.default(enc, obj=d); E.default(enc, obj=p); E.default(enc, obj=t)"
 
 # name, native statement, baseline statement (None: the same text on the
 # pure side), what the baseline is, target ratio (None: shown for reference).
+# A baseline "native" runs on the native side as well. A statement given as a
+# pair (lead-in, timed) times only its second part, each time right after
+# its first.
 WORKLOADS = [
-    ("hook", "enc.default(d); enc.default(p); enc.default(t)", None, "pure", 0.85),
+    ("hook", HOOK, None, "pure", 0.85),
     ("hook_decimal", "enc.default(d)", None, "pure", 0.87),
     ("hook_path", "enc.default(p)", None, "pure", 0.88),
     ("hook_type", "enc.default(t)", None, "pure", 0.78),
@@ -138,18 +182,39 @@ WORKLOADS = [
     # the whole pure-Python hook: no native hook_type can go below it.
     ("hook_type_floor", "str(t)", "enc.default(t)", "pure", None),
     ("hook_reject", REJECT, None, "pure", 0.98),
-    ("hook_keywords", "E.default(enc, obj=d); E.default(enc, obj=p); E.default(enc, obj=t)",
-     None, "pure", 0.90),
+    ("hook_keywords", KEYWORDS, None, "pure", 0.90),
     ("encode_small", "J.encode(1)", None, "pure", 0.10),
     ("encode_decimals", "J.encode(decimals)", None, "pure", 0.15),
     ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
     ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.30),
     ("encode_records", "J.encode(records)", None, "pure", 0.15),
+    ("encode_deep", "J.encode(deep)", None, "pure", 0.30),
+    # The direct pass's cost per record as documents grow, over its cost per
+    # record on 1,000 records (the baseline runs 10 or 100 times as often).
+    ("encode_10k_rec", "J.encode(records)", "J.encode(decimals)", "native", 1.15),
+    ("encode_100k_rec", "J.encode(records_100k)", "J.encode(decimals)", "native", 1.15),
+    # A 1,000-record call right after a 100,000-record one, over one right
+    # after another 1,000-record call.
+    ("encode_after_big", ("J.encode(records_100k)", "J.encode(decimals)"),
+     ("J.encode(decimals)", "J.encode(decimals)"), "native", 1.2),
     # The hook under the standard encoder: the direct conversion is not involved.
     ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
                  "E.default(enc, obj=t)", None, "pure", 0.95),
 ]
+
+
+# The floor of each hook row: the stand-in of bench/hook_floor.cpp in the
+# native hook's place, over the pure hook. No hook of this design (a function
+# type without a vectorcall entry that binds as a bound method) can go below.
+FLOOR_WORKLOADS = [
+    ("floor_hook", HOOK.replace("enc.", "F."), HOOK, "pure", None),
+    ("floor_type", "F.default(t)", "enc.default(t)", "pure", None),
+    ("floor_reject", REJECT.replace("enc.", "F."), REJECT, "pure", None),
+    ("floor_keywords", KEYWORDS.replace("E.", "FE.").replace("enc,", "F,"), KEYWORDS,
+     "pure", None),
+]
+WORKLOADS += FLOOR_WORKLOADS
 
 
 def workload(name):
@@ -174,7 +239,7 @@ def check_equivalence(native, pure, docs):
             messages.append(str(error))
     if len(messages) != 2 or messages[0] != messages[1]:
         sys.exit("default(5) rejects differently: %r" % (messages,))
-    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"]):
+    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"], docs["deep"]):
         if native.Json.encode(doc) != pure.Json.encode(doc):
             sys.exit("Json.encode differs between the sides")
     if native.Json.encode(obj=1) != 1:
@@ -183,41 +248,90 @@ def check_equivalence(native, pure, docs):
         sys.exit("MyJSONEncoder.default(enc, obj=int) is not str(int)")
 
 
+# How many times the baseline statement runs per run of the native one, so
+# that both time the same number of records.
+BASELINE_CALLS = {"encode_10k_rec": 10, "encode_100k_rec": 100}
+
+# Each timing holds at least this many calls, so that one slow first call
+# after the other workloads ran does not make the sample; a statement too
+# slow for that gets one untimed call right before each timing instead.
+MIN_CALLS = 5
+
+# Timings of a statement with a lead-in: this many of them per sample.
+LEAD_IN_CALLS = 3
+
+
+class TimedAfter:
+    """A timer of the second statement alone, each time right after the first."""
+
+    def __init__(self, lead_in, stmt, names):
+        self.lead_in = timeit.Timer(lead_in, globals=names, timer=timeit.default_timer)
+        self.timed = timeit.Timer(stmt, globals=names, timer=timeit.default_timer)
+
+    def timeit(self, number):
+        total = 0.0
+        for _ in range(number):
+            self.lead_in.timeit(1)
+            total += self.timed.timeit(1)
+        return total
+
+
 def make_timer(stmt, names):
+    if isinstance(stmt, tuple):
+        return TimedAfter(stmt[0], stmt[1], names)
     return timeit.Timer(stmt, globals=names, timer=timeit.default_timer)
 
 
-def calibrate(timers, sample_s):
-    """One loop count for both sides of a workload: enough iterations that the
-    slower side takes about sample_s per timing."""
+def calibrate(timers, sample_s, ratios=(1, 1)):
+    """One loop count for a workload: enough iterations that the slower side
+    takes about sample_s per timing, and at least MIN_CALLS where that keeps
+    a timing under a few samples' length. Returns (count, warm): warm when
+    each timing needs an untimed call first. ratios scales each side's count."""
+    if isinstance(timers[0], TimedAfter):
+        return LEAD_IN_CALLS, False
     number = 1
     while True:
-        slowest = max(t.timeit(number) for t in timers)
+        slowest = max(t.timeit(number * k) for t, k in zip(timers, ratios))
         if slowest >= sample_s / 5 or number >= 1 << 24:
             break
         number *= 4
-    return max(1, int(number * sample_s / max(slowest, 1e-9)))
+    per_call = slowest / number
+    number = max(1, int(number * sample_s / max(slowest, 1e-9)))
+    if number < MIN_CALLS and per_call * MIN_CALLS <= 4 * sample_s:
+        number = MIN_CALLS
+    return number, number < MIN_CALLS
 
 
-def run_rounds(native, pure, docs, names, rounds, sample_s, warmup=3):
+def run_rounds(native, pure, docs, names, rounds, sample_s, warmup=3, floor_class=None):
     """Returns {workload: [per-round ratio, ...]}."""
-    n_ns = namespace(native, pure, docs)
-    p_ns = namespace(pure, pure, docs)
+    n_ns = namespace(native, pure, docs, floor_class)
+    p_ns = namespace(pure, pure, docs, floor_class)
     plan = []
-    for name, stmt, base_stmt, _, _ in WORKLOADS:
+    for name, stmt, base_stmt, base, _ in WORKLOADS:
         if names and name not in names:
             continue
-        timers = (make_timer(stmt, n_ns), make_timer(base_stmt or stmt, p_ns))
-        plan.append((name, timers, calibrate(timers, sample_s)))
-    ratios = {name: [] for name, _, _ in plan}
+        if not floor_class and any(name == w[0] for w in FLOOR_WORKLOADS):
+            continue
+        timers = (make_timer(stmt, n_ns),
+                  make_timer(base_stmt or stmt, n_ns if base == "native" else p_ns))
+        scale = BASELINE_CALLS.get(name, 1)
+        number, warm = calibrate(timers, sample_s, (1, scale))
+        plan.append((name, timers, (number, number * scale), warm))
+    ratios = {name: [] for name, _, _, _ in plan}
+
+    def sample(timer, number, warm):
+        if warm:
+            timer.timeit(1)
+        return timer.timeit(number)
+
     for r in range(warmup + rounds):
-        for name, (t_native, t_pure), number in plan:
+        for name, (t_native, t_pure), (number, base_number), warm in plan:
             if r % 2:
-                pure_time = t_pure.timeit(number)
-                native_time = t_native.timeit(number)
+                pure_time = sample(t_pure, base_number, warm)
+                native_time = sample(t_native, number, warm)
             else:
-                native_time = t_native.timeit(number)
-                pure_time = t_pure.timeit(number)
+                native_time = sample(t_native, number, warm)
+                pure_time = sample(t_pure, base_number, warm)
             if r >= warmup:
                 ratios[name].append(native_time / pure_time)
     return ratios
@@ -402,8 +516,8 @@ def main(argv=None):
         "line's reference counts, the callgrind share), unless --report-only.")
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", 200)),
                         help="timed rounds (default 200, or BENCH_ROUNDS)")
-    parser.add_argument("--sample-ms", type=float, default=4.0,
-                        help="approximate length of one timing, per side (default 4)")
+    parser.add_argument("--sample-ms", type=float, default=20.0,
+                        help="approximate length of one timing, per side (default 20)")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="run only these parts: timed workloads (%s), %s (the memory "
                         "lines), %s (the profiles that --profile names)"
@@ -417,6 +531,8 @@ def main(argv=None):
     parser.add_argument("--report-only", action="store_true",
                         help="exit 0 even when a target is missed")
     parser.add_argument("--package-root", help="directory that holds the built Vornlex package")
+    parser.add_argument("--floor-dir", help="directory that holds the built _hook_floor stand-in "
+                        "(without it the floor rows are left out)")
     args = parser.parse_args(argv)
     for name in args.only or ():
         if name not in known + [MEMORY, CALLGRIND]:
@@ -441,13 +557,32 @@ def main(argv=None):
     if memory:
         # First, while the process is small, so that a leak shows in the peak.
         leaked = memory_line(native, calls=args.memory_calls)
-    docs = make_docs()
+    docs = make_docs(large=False)
     check_equivalence(native, pure, docs)
     if memory:
         traced_peak_line(native, docs["records"])
     missed = 0
     if timed:
-        ratios = run_rounds(native, pure, docs, timed, args.rounds, args.sample_ms / 1000.0)
+        floor = load_floor(args.floor_dir)
+        if not floor:
+            print("floor rows left out: no _hook_floor stand-in built (scripts/bench.sh "
+                  "builds it)")
+        # The rows of the 100,000-record document run after the others, in
+        # rounds of their own: while it is alive, every full collection of the
+        # cycle collector walks its million objects, which would slow the
+        # other rows.
+        selected = [w[0] for w in WORKLOADS if w[0] in timed]
+        large = [name for name in selected if "records_100k" in str(workload(name)[1:3])]
+        ratios = {}
+        for names, large_doc in (([n for n in selected if n not in large], False),
+                                 (large, True)):
+            if not names:
+                continue
+            if large_doc:
+                docs["records_100k"] = decimals_doc(100000)
+            ratios.update(run_rounds(native, pure, docs, set(names), args.rounds,
+                                     args.sample_ms / 1000.0,
+                                     floor_class=floor and floor_encoder(floor)))
         missed = print_table(ratios, args.rounds)
     profiled_missed = callgrind_profiles(profiles, args.package_root)
     print()

@@ -45,8 +45,8 @@ def child(workload, side, calls, package_root):
     one side of the workload."""
     native = bench.load_native(package_root)
     pure = bench.load_pure()
-    docs = bench.make_docs()
     _, stmt, base_stmt, _, _ = bench.workload(workload)
+    docs = bench.make_docs(large="records_100k" in str((stmt, base_stmt)))
     if side == "pure":
         timer = bench.make_timer(base_stmt or stmt, bench.namespace(pure, pure, docs))
     else:
@@ -182,7 +182,7 @@ def report(workload, calls, cost, library, top):
     total = cost.total
     _, stmt, _, _, _ = bench.workload(workload)
     print("callgrind, %s (%s), per statement, from the difference of %d and %d statements:"
-          % (workload, " ".join(stmt.split()), calls, 2 * calls))
+          % (workload, " ".join(str(stmt).split()), calls, 2 * calls))
     print("  instructions:       %9.0f" % total)
     print("  module's own code:  %9.0f  (%.1f%%; target <= %.0f%%: %s)"
           % (own, 100.0 * own / total, 100 * SHARE_TARGET,

@@ -97,13 +97,14 @@ found_series() {
 series_build_dir() { echo "$ROOT/build/py$SERIES"; }
 
 # Configures and builds one tree for the interpreter in use:
-# build_tree [--target NAME] DIR [cmake options...]; --target builds only
-# that target. A tree configured earlier for another interpreter is
+# build_tree [--target "NAME..."] DIR [cmake options...]; --target builds
+# only those targets. A tree configured earlier for another interpreter is
 # reconfigured for this one. The tools' output goes to DIR/build.log, whose
 # end is shown when the build fails.
 build_tree() {
   local build_args=()
-  if [ "$1" = --target ]; then build_args=(--target "$2"); shift 2; fi
+  # shellcheck disable=SC2206  # the target list is split on purpose
+  if [ "$1" = --target ]; then build_args=(--target $2); shift 2; fi
   local dir=$1; shift
   mkdir -p "$dir"
   if ! { cmake -S "$ROOT" -B "$dir" -DPYTHON="$PYTHON" "$@" &&

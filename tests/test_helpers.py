@@ -4,6 +4,7 @@ their failures add, and how they follow rebound module globals and changed
 attributes."""
 import decimal
 import json
+import os
 import pathlib
 import re
 import sys
@@ -12,7 +13,7 @@ import unittest
 
 from Vornlex.helper._json import Json, MyJSONEncoder
 
-from support import AlwaysEqual, check_program, non_str_keyword_answer
+from support import AlwaysEqual, ReferenceEncoder, check_program, non_str_keyword_answer
 
 FILE = "Vornlex\\helper\\_json"
 DEFAULT = "Vornlex.helper._json.MyJSONEncoder.default"
@@ -145,6 +146,40 @@ class DefaultHookTest(FailureAsserts):
                 else:
                     encoder.default(recorder)
                 self.assertEqual(recorder.seen, seen)
+
+    def test_answers_known_without_comparing_match_the_pure_hook(self):
+        """Type objects of the plain metaclass and the host's own values are
+        answered without the comparisons and isinstance tests, which could run
+        no code for them; the answer (a result, or the base hook's error) is
+        the pure hook's, for the four types and for look-alikes beside them."""
+        class Meta(type):
+            pass
+
+        class Plain:
+            pass
+
+        values = [str, int, float, bool, list, type, Plain, Meta("Made", (), {}),
+                  5, True, False, 0, 1, 2.5, "int", "", [int], (str,), {int: 1}, {1}, None,
+                  frozenset(), b"x", 3j]
+        native, pure = MyJSONEncoder(), ReferenceEncoder()
+        for value in values:
+            with self.subTest(value=value):
+                outcomes = []
+                for encoder in (native, pure):
+                    try:
+                        outcomes.append(("ok", encoder.default(value)))
+                    except TypeError as error:
+                        outcomes.append(("TypeError", str(error)))
+                self.assertEqual(outcomes[0], outcomes[1])
+
+    def test_type_object_text_is_a_new_str_each_time(self):
+        encoder = MyJSONEncoder()
+        for kind in (str, int, float, bool):
+            with self.subTest(kind=kind):
+                first, second = encoder.default(kind), encoder.default(kind)
+                self.assertEqual((first, second), (str(kind), str(kind)))
+                self.assertIs(type(second), str)
+                self.assertIsNot(first, second)
 
     def test_other_values_go_to_the_base_hook(self):
         encoder = MyJSONEncoder()
@@ -367,6 +402,33 @@ class BindingTest(FailureAsserts):
                 del runtime.cline_in_traceback
             else:
                 runtime.cline_in_traceback = saved
+
+
+class PathComparisonFreshTest(unittest.TestCase):
+    """The hook answers a path's comparisons with the type objects without
+    running pathlib's __eq__ while that and the names it reads are the
+    library's own: every change to them (made after a first comparison), a
+    profile function and a subclass's own __eq__ make it run them again, and
+    the answer is the pure hook's. The changes are process-wide, so the cases
+    run in an interpreter of their own (tests/programs/path_comparison.py)."""
+
+    def test_changes_are_seen(self):
+        out = json.loads(check_program(self, "path_comparison"))
+        ok = ["ok", "data/item.json"]
+        for label in ("before", "restored __eq__", "restored code", "restored PurePath",
+                      "unshadowed isinstance", "restored isinstance"):
+            self.assertEqual(out[label], [ok, ok], label)
+        self.assertEqual(out["inherited __eq__"], [["ok", "inherits"]] * 2)
+        names = ["str", "int", "float", "bool"]
+        for label in ("replaced __eq__", "shadowed isinstance", "replaced isinstance",
+                      "profiled", "own __eq__"):
+            self.assertEqual(out[label], names, label)
+        for label in ("swapped code", "rebound PurePath"):
+            native, pure = out[label]
+            self.assertEqual(native[:2], pure[:2], label)
+            self.assertEqual(native[2], [[DEFAULT, 17]], label)
+        self.assertEqual(out["swapped code"][0][:2], ["LookupError", "swapped code"])
+        self.assertEqual(out["rebound PurePath"][0][0], "AttributeError")
 
 
 class ReboundGlobalsFreshTest(unittest.TestCase):

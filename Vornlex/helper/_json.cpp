@@ -15,6 +15,7 @@
 #include "runtime/direct_conversion.h"
 #include "runtime/function_type.h"
 #include "runtime/host_compat.h"
+#include "runtime/known_answers.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
 #include "runtime/ref.h"
@@ -56,20 +57,55 @@ constexpr char kModuleDoc[] =
 
 PyObject** const kDefaultParameters[] = {&state.str.self, &state.str.obj, nullptr};
 
+int IsInstance(PyObject* obj, PyObject* cls) {
+  const Known known = KnownInstance(obj, cls);
+  if (known != Known::unknown) return known == Known::yes;
+  return PyObject_IsInstance(obj, cls);
+}
+
+// str() of one of the four type objects: the text of a static type is fixed
+// for the life of the process, so after the first one every call returns a
+// new copy of that text. Needs the headroom of KnownTypeObjectMatch.
+Ref TypeObjectText(PyObject* type_object) {
+  int index = 0;
+  while (kHookTypeObjects[index] != type_object) ++index;
+  PyObject* cached = state.type_texts[index];
+  if (!cached) {
+    Ref text = StrOf(type_object);
+    if (text && PyUnicode_CheckExact(text.get()) && PyUnicode_IS_COMPACT_ASCII(text.get())) {
+      state.type_texts[index] = Ref::borrow(text.get()).release();
+    }
+    return text;
+  }
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(cached);
+  Ref copy = Ref::steal(PyUnicode_New(length, 127));
+  if (copy) {
+    std::memcpy(PyUnicode_DATA(copy.get()), PyUnicode_DATA(cached),
+                static_cast<std::size_t>(length));
+  }
+  return copy;
+}
+
 Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   // The value itself is compared with the type objects, not its type.
-  static PyObject* const kTypeObjects[] = {
-      reinterpret_cast<PyObject*>(&PyUnicode_Type), reinterpret_cast<PyObject*>(&PyLong_Type),
-      reinterpret_cast<PyObject*>(&PyFloat_Type), reinterpret_cast<PyObject*>(&PyBool_Type)};
+  const bool headroom = host::RecursionHeadroom() > kKnownAnswerHeadroom;
+  const Known known = KnownTypeObjectMatch(obj, headroom);
+  if (known == Known::yes) {
+    Ref text = TypeObjectText(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 18));
+    return text;
+  }
   bool is_type_object = false;
-  for (PyObject* type_object : kTypeObjects) {
-    Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
-    if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
-    const int truth = IsTrue(equal.get());
-    if (truth < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
-    if (truth) {
-      is_type_object = true;
-      break;
+  if (known == Known::unknown) {
+    for (PyObject* type_object : kHookTypeObjects) {
+      Ref equal = Ref::steal(PyObject_RichCompare(obj, type_object, Py_EQ));
+      if (!equal) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+      const int truth = IsTrue(equal.get());
+      if (truth < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 17));
+      if (truth) {
+        is_type_object = true;
+        break;
+      }
     }
   }
   if (is_type_object) {
@@ -83,7 +119,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   Ref path_type = GetModuleAttr(state.attribute.default_Path, pathlib.get(), state.str.Path);
   if (!path_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   pathlib.reset();
-  const int is_path = PyObject_IsInstance(obj, path_type.get());
+  const int is_path = IsInstance(obj, path_type.get());
   if (is_path < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   path_type.reset();
   if (is_path) {
@@ -94,7 +130,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
 
   Ref decimal_type = GetModuleGlobal(state.lookup.default_Decimal, state.str.Decimal);
   if (!decimal_type) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
-  const int is_decimal = PyObject_IsInstance(obj, decimal_type.get());
+  const int is_decimal = IsInstance(obj, decimal_type.get());
   if (is_decimal < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 21));
   decimal_type.reset();
   if (is_decimal) {

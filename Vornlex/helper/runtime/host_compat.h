@@ -340,6 +340,19 @@ class NoRecursionHeadroom {
   int saved_;
 };
 
+// The builtins dict that a Python function's code reads its builtin names
+// from when that is fixed in the function: from 3.10 it is taken from the
+// globals when the function is made; before, each call takes it from the
+// globals' "__builtins__" entry, and this is null.
+inline PyObject* FunctionBuiltins(PyObject* function) {
+#if PY_VERSION_HEX >= 0x030A0000
+  return reinterpret_cast<PyFunctionObject*>(function)->func_builtins;
+#else
+  (void)function;
+  return nullptr;
+#endif
+}
+
 // An int from a Python int; -1 with an error set on failure.
 inline int LongAsInt(PyObject* value) {
 #if PY_VERSION_HEX >= 0x030D0000

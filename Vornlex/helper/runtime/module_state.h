@@ -137,6 +137,7 @@ struct ModuleState {
   LookupSites lookup;
   AttributeSites attribute;
   GlobalLookupCache option_cache;    // the cline_in_traceback entry of runtime_module
+  PyObject* type_texts[4];           // str() of str, int, float and bool; made on first use
   CodeObjectCache code_cache;
   ConversionRecord last_conversion;  // the last Json.encode's route and reason
 };
