@@ -31,6 +31,14 @@ def run_fresh(code, env=None, timeout=300, args=()):
         universal_newlines=True, timeout=timeout)
 
 
+def run_program(name, *args, timeout=300):
+    """Runs the program tests/programs/<name> with args in a new interpreter;
+    returns the CompletedProcess (text)."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs", name)
+    return subprocess.run([PYTHON, path, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=timeout)
+
+
 def check_fresh(testcase, code, env=None, timeout=300):
     """Runs code in a new interpreter, fails the test unless it exits 0, and
     returns its standard output."""

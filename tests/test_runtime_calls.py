@@ -11,13 +11,14 @@ built-in one. Three observations tell the paths apart from Python:
 """
 import builtins
 import contextlib
+import functools
 import gc
 import sys
 import types
 import unittest
 
 import _runtime_probe as probe
-from support import check_fresh
+from support import SANITIZED, check_fresh, run_program
 
 NULL = probe.NULL
 SELF = object()
@@ -440,6 +441,101 @@ class RecursionGuardTest(unittest.TestCase):
             self.assertIn(line, ("python maximum recursion depth exceeded",
                                  "python " + RECURSION))
         self.assertEqual(lines[2:], ["native " + RECURSION] * 2 + ["2"])
+
+
+def exceeded(context=""):
+    return "maximum recursion depth exceeded" + context
+
+
+class CallCycleTest(unittest.TestCase):
+    """A call cycle through the module or through a call helper ends in the
+    host's RecursionError on the main thread and on threads with the default
+    and with a 512 KiB stack, never in a crash. Each cycle runs in a fresh
+    process (programs/call_cycles.py), twice on each thread."""
+
+    CALLING = exceeded(" while calling a Python object")
+    # Which guard of a cycle trips first depends on the series and on how
+    # deep the thread starts; the cycle's own guards are what it may say.
+    CASES = [
+        ("encode", {CALLING}),
+        ("hook", {CALLING, exceeded(" in comparison")}),
+        # Comparing a Decimal with a type asks an abstract class, in Python.
+        ("str", {CALLING, exceeded(" in comparison"), exceeded(" in __instancecheck__"),
+                 exceeded(" while getting the str of an object"), exceeded()}),
+        ("str, large frames", {CALLING, exceeded(" in comparison"),
+                               exceeded(" in __instancecheck__"), exceeded()}),
+        ("CallObject", {CALLING}),
+        ("CallOneArg", {CALLING}),
+        ("CallOneArg, large frames", {CALLING}),
+        ("CallOneArg, one-argument built-in", {CALLING}),
+        ("CallTwoArgs", {CALLING}),
+        ("FastCallFunction", {CALLING, exceeded()}),
+        ("CallMethodOneArg", {CALLING}),
+        ("CallMethodArgs", {CALLING}),
+    ]
+    THREADS = ["main"] * 2 + ["thread"] * 2 + ["small thread"] * 2
+
+    def test_cycles_fresh(self):
+        for cycle, messages in self.CASES:
+            with self.subTest(cycle):
+                done = run_program("call_cycles.py", cycle)
+                report = "--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr[-3000:])
+                self.assertEqual(done.returncode, 0, report)
+                lines = done.stdout.splitlines()
+                self.assertEqual(lines[-1:], ["after <class 'int'>"], report)
+                runs = [line.partition(" RecursionError: ") for line in lines[:-1]]
+                self.assertEqual([thread for thread, _, _ in runs], self.THREADS, report)
+                for _, _, message in runs:
+                    self.assertIn(message, messages, report)
+                if cycle.endswith("large frames"):
+                    # 32 KiB a level: on the small thread the stack runs out
+                    # long before any count, and the module's guard says so.
+                    self.assertEqual([message for thread, _, message in runs
+                                      if thread == "small thread"], [self.CALLING] * 2)
+
+
+class StackPerLevelTest(unittest.TestCase):
+    """The native stack that one level of a call cycle through the module
+    takes, read by the probe's recorder in each level: the module's frames
+    and the host's (the recorder, a partial, a bound method) stay under
+    1 KiB, so that the host's recursion limits (10,000 native levels from
+    3.13) fit into a main thread's stack."""
+
+    LIMIT = 1024
+
+    def levels(self, record):
+        self.assertEqual(len(record), 30)
+        sizes = {above - below for above, below in zip(record, record[1:])}
+        self.assertEqual(len(sizes), 1, record)  # every level takes the same
+        return sizes.pop()
+
+    def test_encode_and_hook_levels(self):
+        import json
+        import Vornlex.helper._json as module
+        record = []
+        # json.loads(json.dumps(...)), where dumps makes a dict and loads
+        # records and encodes it.
+        module.json = types.SimpleNamespace(dumps=dict, loads=functools.partial(
+            probe.record_stack, record, 30, module.Json.encode))
+        try:
+            self.assertIsNone(module.Json.encode({"k": 1}))
+        finally:
+            module.json = json
+        encode = self.levels(record)
+        # The base hook that a rejected value goes to records and runs the
+        # module's hook again.
+        del record[:]
+        base_hook = json.JSONEncoder.default
+        json.JSONEncoder.default = functools.partial(
+            probe.record_stack, record, 30, module.MyJSONEncoder.default)
+        try:
+            self.assertIsNone(module.MyJSONEncoder().default({1, 2}))
+        finally:
+            json.JSONEncoder.default = base_hook
+        hook = self.levels(record)
+        if not SANITIZED:  # the sanitizer's guard zones make every frame larger
+            self.assertLess(encode, self.LIMIT)
+            self.assertLess(hook, self.LIMIT)
 
 
 class IsTrueTest(unittest.TestCase):

@@ -77,7 +77,7 @@ Ref CallObject(PyObject* callee, PyObject* args, PyObject* kwargs) {
   if (!call) {
     return Ref::steal(PyObject_Call(callee, args, kwargs));
   }
-  if (Py_EnterRecursiveCall(kCallContext)) {
+  if (host::EnterRecursiveCall(kCallContext)) {
     return Ref();
   }
   PyObject* result = call(callee, args, kwargs);
@@ -94,7 +94,7 @@ Ref CallOneArg(PyObject* callee, PyObject* arg) {
     if (PyCFunction_GET_FLAGS(callee) & METH_O) {
       PyCFunction meth = PyCFunction_GET_FUNCTION(callee);
       PyObject* self = CFunctionSelf(callee);
-      if (Py_EnterRecursiveCall(kCallContext)) {
+      if (host::EnterRecursiveCall(kCallContext)) {
         return Ref();
       }
       PyObject* result = meth(self, arg);
@@ -131,7 +131,7 @@ Ref CallTwoArgs(PyObject* callee, PyObject* first, PyObject* second) {
 }
 
 Ref FastCallFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
-  if (Py_EnterRecursiveCall(kCallContext)) {
+  if (host::EnterRecursiveCall(kCallContext)) {
     return Ref();
   }
   Ref result = RunPythonFunction(function, args, count);

@@ -24,7 +24,9 @@ enum class DirectOutcome {
   failed,     // an interruption raised by code the pass ran: the error is set
 };
 
-// Converts obj directly where that is certain to match the round trip.
-DirectOutcome ConvertDirectly(PyObject* obj, Ref& result);
+// Converts obj directly where that is certain to match the round trip. Kept
+// out of line: its frame (the watch vectors) is gone before the round trip's
+// calls, which a call cycle nests.
+[[gnu::noinline]] DirectOutcome ConvertDirectly(PyObject* obj, Ref& result);
 
 }  // namespace vornlex
