@@ -33,7 +33,7 @@ NO_FRAME_SLOT_CALLS = "the host lets no caller fill and run a frame"
 def identities(value):
     """The ids of a result's items, so that equal copies do not pass."""
     if isinstance(value, dict):
-        return {name: id(item) for name, item in value.items()}
+        return {name: identities(item) for name, item in value.items()}
     if isinstance(value, tuple):
         return tuple(identities(item) for item in value)
     return id(value)
@@ -198,6 +198,107 @@ class PythonFunctionTest(unittest.TestCase):
         self.assertEqual(probe.CallMethodOneArg(var_positional, x), (x, ()))
         self.assertEqual(probe.CallMethodArgs(var_positional, x, y, z), (x, (y, z)))
         self.assertEqual(probe.CallObject(var_keywords, (x,), {"k": z}), (x, {"k": z}))
+
+
+def seen_by_callee():
+    """What the calling callee sees of its own frame: its locals, read the
+    way debuggers and profilers read them, whether those are its globals,
+    and the frame it was called from."""
+    frame = sys._getframe(1)
+    seen = frame.f_locals
+    return dict(seen), seen is frame.f_globals, frame.f_back
+
+
+def simple_at_top(first, second):
+    return seen_by_callee()
+
+
+def callee_kinds():
+    """Callees of each kind, each with calls that bind and calls that fail
+    on the argument count. Up to 3.10 a simple function at module level
+    called with its exact count runs on a frame that the helpers fill; the
+    others are made inside this function, so that their qualified names
+    differ from their names (and their code is flagged as nested)."""
+    captured = CAPTURED
+
+    def simple(first):
+        return seen_by_callee()
+
+    def with_default(first, second=D2):
+        return seen_by_callee()
+
+    def all_defaults(first=D1, second=D2):
+        return seen_by_callee()
+
+    def keyword_only(first, *, keyword=KD):
+        return seen_by_callee()
+
+    def keyword_required(first, *, keyword):
+        return seen_by_callee()
+
+    def closure(first):
+        captured
+        return seen_by_callee()
+
+    def star(first, *rest):
+        return seen_by_callee()
+
+    x, y, z = object(), object(), object()
+    return [
+        (simple_at_top, [(x, y), (x,), (x, y, z)]),
+        (simple, [(x,), (), (x, y)]),
+        (with_default, [(x,), (x, y), (), (x, y, z)]),
+        (all_defaults, [(), (x,), (x, y), (x, y, z)]),
+        (keyword_only, [(x,), (), (x, y)]),
+        (keyword_required, [(x,), ()]),
+        (closure, [(x,), (x, y)]),
+        (star, [(x,), (x, y, z), ()]),
+    ]
+
+
+def attempt(call, *args):
+    """What call(*args) gives, and the frame that made the call."""
+    try:
+        return ("returned", call(*args)), sys._getframe()
+    except TypeError as error:
+        return ("raised", str(error)), sys._getframe()
+
+
+class PlainCallTest(unittest.TestCase):
+    """A Python function that a helper calls runs as a plain call runs it:
+    its own locals (never its globals), the host's argument-count messages
+    (with the qualified name where the series gives one), its frame linked to
+    the frame that called the helper."""
+
+    # The helpers that reach Python functions, with the argument count that
+    # each takes (None for any).
+    HELPERS = [("FastCallFunction", None), ("CallMethodArgs", None), ("CallOneArg", 1),
+               ("CallMethodOneArg", 1), ("CallTwoArgs", 2)]
+
+    def test_callee_kinds(self):
+        names = set(globals())
+        for function, calls in callee_kinds():
+            for args in calls:
+                for helper_name, count in self.HELPERS:
+                    if count not in (None, len(args)):
+                        continue
+                    with self.subTest(function.__name__, count=len(args), helper=helper_name):
+                        plain, plain_caller = attempt(function, *args)
+                        helped, helped_caller = attempt(
+                            getattr(probe, helper_name), function, *args)
+                        self.assertEqual(helped[0], plain[0])
+                        if plain[0] == "raised":
+                            self.assertEqual(helped[1], plain[1])
+                            continue
+                        plain_locals, plain_globals, plain_back = plain[1]
+                        helped_locals, helped_globals, helped_back = helped[1]
+                        self.assertEqual(helped_locals, plain_locals)
+                        self.assertEqual(identities(helped_locals), identities(plain_locals))
+                        self.assertFalse(helped_globals)
+                        self.assertIs(plain_back, plain_caller)
+                        self.assertIs(helped_back, helped_caller)
+        # Nothing of the callees' locals went into their globals.
+        self.assertEqual(set(globals()), names)
 
 
 class BuiltinCalleeTest(unittest.TestCase):

@@ -128,6 +128,28 @@ inline constexpr bool kStrCallRunsInit = PY_VERSION_HEX < 0x030D0000;
 // call's) around the str conversion's; from 3.13 only the conversion's.
 inline constexpr bool kStrCallGuardsRecursion = PY_VERSION_HEX < 0x030D0000;
 
+// Runs a Python function on an argument array as a plain call of it runs it:
+// its own locals, the host's argument errors, a frame linked to the caller's.
+// Up to 3.9 the host's code evaluation does that, given the function's
+// defaults, keyword defaults and closure. In 3.10 that entry runs the code
+// with the globals as its locals and names the function in argument errors
+// without its qualified name, so there, as from 3.11, the function's own
+// call entry runs it.
+inline PyObject* CallFunctionOnArray(PyObject* function, PyObject* const* args,
+                                     Py_ssize_t count) {
+#if PY_VERSION_HEX >= 0x030A0000
+  return PyObject_Vectorcall(function, args, static_cast<std::size_t>(count), nullptr);
+#else
+  PyObject* defaults = PyFunction_GET_DEFAULTS(function);
+  PyObject* const* default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
+  const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
+  return PyEval_EvalCodeEx(PyFunction_GET_CODE(function), PyFunction_GET_GLOBALS(function),
+                           nullptr, args, static_cast<int>(count), nullptr, 0, default_items,
+                           default_count, PyFunction_GET_KW_DEFAULTS(function),
+                           PyFunction_GET_CLOSURE(function));
+#endif
+}
+
 // A trace or profile function is set on the calling thread.
 inline bool TracingActive() {
   const PyThreadState* thread = PyThreadState_GET();
