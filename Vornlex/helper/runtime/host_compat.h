@@ -271,7 +271,7 @@ inline long RecursionHeadroom() {
 // the module's guards also refuse a call, with the host's RecursionError,
 // when less than a margin is left below the caller's frame: a quarter of the
 // thread's stack, at most 64 KiB, which is room for the error's own path and
-// the host frames of one more level of any cycle. The stack grows down; a
+// the host frames of one more level of a cycle. The stack grows down; a
 // frame outside the thread's stack (a coroutine library's own stack) is let
 // through, and so is every call of a thread whose stack cannot be read.
 struct ThreadStack {
@@ -319,16 +319,6 @@ inline constexpr std::size_t kStackMargin = 64 * 1024;
   PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
 }
 
-// The host's recursion guard, Py_EnterRecursiveCall, which also refuses the
-// call when the stack is nearly used up; left with Py_LeaveRecursiveCall.
-inline int EnterRecursiveCall(const char* where) {
-  if (StackNearlyUsedUp()) {
-    RaiseRecursionError(where);
-    return -1;
-  }
-  return Py_EnterRecursiveCall(where);
-}
-
 // The stack half of the guard alone, for a function whose caller has counted
 // its level already: -1 with the guard's error when the stack is nearly used up.
 inline int CheckStackLeft(const char* where) {
@@ -337,6 +327,12 @@ inline int CheckStackLeft(const char* where) {
     return -1;
   }
   return 0;
+}
+
+// The host's recursion guard, Py_EnterRecursiveCall, which also refuses the
+// call when the stack is nearly used up; left with Py_LeaveRecursiveCall.
+inline int EnterRecursiveCall(const char* where) {
+  return CheckStackLeft(where) < 0 ? -1 : Py_EnterRecursiveCall(where);
 }
 
 // While it lives, the next Py_EnterRecursiveCall of the thread is over the
