@@ -13,6 +13,7 @@ import builtins
 import contextlib
 import functools
 import gc
+import itertools
 import sys
 import types
 import unittest
@@ -551,7 +552,8 @@ def exceeded(context=""):
 class CallCycleTest(unittest.TestCase):
     """A call cycle through the module or through a call helper ends in the
     host's RecursionError on the main thread and on threads with the default
-    and with a 512 KiB stack, never in a crash. Each cycle runs in a fresh
+    and with a 512 KiB stack, never in a crash, with the default recursion
+    limit and with one that no stack holds. Each cycle runs in a fresh
     process (programs/call_cycles.py), twice on each thread."""
 
     CALLING = exceeded(" while calling a Python object")
@@ -577,9 +579,9 @@ class CallCycleTest(unittest.TestCase):
     THREADS = ["main"] * 2 + ["thread"] * 2 + ["small thread"] * 2
 
     def test_cycles_fresh(self):
-        for cycle, messages in self.CASES:
-            with self.subTest(cycle):
-                done = run_program("call_cycles.py", cycle)
+        for (cycle, messages), limit in itertools.product(self.CASES, ([], ["1000000"])):
+            with self.subTest(cycle, recursion_limit=limit):
+                done = run_program("call_cycles.py", cycle, *limit)
                 report = "--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr[-3000:])
                 self.assertEqual(done.returncode, 0, report)
                 lines = done.stdout.splitlines()

@@ -3,15 +3,17 @@
 and prints one line per run: the thread, then the RecursionError's message,
 or what else the cycle ended in. A crash ends the process instead.
 
-    call_cycles.py CYCLE
+    call_cycles.py CYCLE [RECURSION_LIMIT]
 
 The cycles are built from host objects (no Python frame repeats in them,
 except in "FastCallFunction"), so that native recursion guards alone can stop
 them. The module cycles rebind the module's globals or patch the standard
 library; the helper cycles run a call helper of the runtime probe in every
 level. In the "large frames" cycles each level also holds a native frame of
-32 KiB, so the stack runs out long before any recursion count does. After
-the runs the program checks that a plain call of the module still works.
+32 KiB, so the stack runs out long before any recursion count does. A
+recursion limit, when given, is set first: one far above what a stack holds
+leaves the count no say up to 3.11. After the runs the program checks that a
+plain call of the module still works.
 """
 import functools
 import sys
@@ -112,6 +114,8 @@ def run(label, start):
 
 
 def main():
+    if len(sys.argv) > 2:
+        sys.setrecursionlimit(int(sys.argv[2]))
     start = CYCLES[sys.argv[1]]()
     run("main", start)
     for label, size in (("thread", 0), ("small thread", 512 * 1024)):
