@@ -11,13 +11,15 @@ built-in one. Three observations tell the paths apart from Python:
 """
 import builtins
 import contextlib
+import functools
 import gc
+import itertools
 import sys
 import types
 import unittest
 
 import _runtime_probe as probe
-from support import check_program
+from support import SANITIZED, check_fresh, check_program, run_program
 
 NULL = probe.NULL
 SELF = object()
@@ -32,7 +34,7 @@ NO_FRAME_SLOT_CALLS = "the host lets no caller fill and run a frame"
 def identities(value):
     """The ids of a result's items, so that equal copies do not pass."""
     if isinstance(value, dict):
-        return {name: id(item) for name, item in value.items()}
+        return {name: identities(item) for name, item in value.items()}
     if isinstance(value, tuple):
         return tuple(identities(item) for item in value)
     return id(value)
@@ -197,6 +199,107 @@ class PythonFunctionTest(unittest.TestCase):
         self.assertEqual(probe.CallMethodOneArg(var_positional, x), (x, ()))
         self.assertEqual(probe.CallMethodArgs(var_positional, x, y, z), (x, (y, z)))
         self.assertEqual(probe.CallObject(var_keywords, (x,), {"k": z}), (x, {"k": z}))
+
+
+def seen_by_callee():
+    """What the calling callee sees of its own frame: its locals, read the
+    way debuggers and profilers read them, whether those are its globals,
+    and the frame it was called from."""
+    frame = sys._getframe(1)
+    seen = frame.f_locals
+    return dict(seen), seen is frame.f_globals, frame.f_back
+
+
+def simple_at_top(first, second):
+    return seen_by_callee()
+
+
+def callee_kinds():
+    """Callees of each kind, each with calls that bind and calls that fail
+    on the argument count. Up to 3.10 a simple function at module level
+    called with its exact count runs on a frame that the helpers fill; the
+    others are made inside this function, so that their qualified names
+    differ from their names (and their code is flagged as nested)."""
+    captured = CAPTURED
+
+    def simple(first):
+        return seen_by_callee()
+
+    def with_default(first, second=D2):
+        return seen_by_callee()
+
+    def all_defaults(first=D1, second=D2):
+        return seen_by_callee()
+
+    def keyword_only(first, *, keyword=KD):
+        return seen_by_callee()
+
+    def keyword_required(first, *, keyword):
+        return seen_by_callee()
+
+    def closure(first):
+        captured
+        return seen_by_callee()
+
+    def star(first, *rest):
+        return seen_by_callee()
+
+    x, y, z = object(), object(), object()
+    return [
+        (simple_at_top, [(x, y), (x,), (x, y, z)]),
+        (simple, [(x,), (), (x, y)]),
+        (with_default, [(x,), (x, y), (), (x, y, z)]),
+        (all_defaults, [(), (x,), (x, y), (x, y, z)]),
+        (keyword_only, [(x,), (), (x, y)]),
+        (keyword_required, [(x,), ()]),
+        (closure, [(x,), (x, y)]),
+        (star, [(x,), (x, y, z), ()]),
+    ]
+
+
+def attempt(call, *args):
+    """What call(*args) gives, and the frame that made the call."""
+    try:
+        return ("returned", call(*args)), sys._getframe()
+    except TypeError as error:
+        return ("raised", str(error)), sys._getframe()
+
+
+class PlainCallTest(unittest.TestCase):
+    """A Python function that a helper calls runs as a plain call runs it:
+    its own locals (never its globals), the host's argument-count messages
+    (with the qualified name where the series gives one), its frame linked to
+    the frame that called the helper."""
+
+    # The helpers that reach Python functions, with the argument count that
+    # each takes (None for any).
+    HELPERS = [("FastCallFunction", None), ("CallMethodArgs", None), ("CallOneArg", 1),
+               ("CallMethodOneArg", 1), ("CallTwoArgs", 2)]
+
+    def test_callee_kinds(self):
+        names = set(globals())
+        for function, calls in callee_kinds():
+            for args in calls:
+                for helper_name, count in self.HELPERS:
+                    if count not in (None, len(args)):
+                        continue
+                    with self.subTest(function.__name__, count=len(args), helper=helper_name):
+                        plain, plain_caller = attempt(function, *args)
+                        helped, helped_caller = attempt(
+                            getattr(probe, helper_name), function, *args)
+                        self.assertEqual(helped[0], plain[0])
+                        if plain[0] == "raised":
+                            self.assertEqual(helped[1], plain[1])
+                            continue
+                        plain_locals, plain_globals, plain_back = plain[1]
+                        helped_locals, helped_globals, helped_back = helped[1]
+                        self.assertEqual(helped_locals, plain_locals)
+                        self.assertEqual(identities(helped_locals), identities(plain_locals))
+                        self.assertFalse(helped_globals)
+                        self.assertIs(plain_back, plain_caller)
+                        self.assertIs(helped_back, helped_caller)
+        # Nothing of the callees' locals went into their globals.
+        self.assertEqual(set(globals()), names)
 
 
 class BuiltinCalleeTest(unittest.TestCase):
@@ -424,6 +527,102 @@ class RecursionGuardTest(unittest.TestCase):
             self.assertIn(line, ("python maximum recursion depth exceeded",
                                  "python " + RECURSION))
         self.assertEqual(lines[2:], ["native " + RECURSION] * 2 + ["2"])
+
+
+def exceeded(context=""):
+    return "maximum recursion depth exceeded" + context
+
+
+class CallCycleTest(unittest.TestCase):
+    """A call cycle through the module or through a call helper ends in the
+    host's RecursionError on the main thread and on threads with the default
+    and with a 512 KiB stack, never in a crash, with the default recursion
+    limit and with one that no stack holds. Each cycle runs in a fresh
+    process (programs/call_cycles.py), twice on each thread."""
+
+    CALLING = exceeded(" while calling a Python object")
+    # Which guard of a cycle trips first depends on the series and on how
+    # deep the thread starts; the cycle's own guards are what it may say.
+    CASES = [
+        ("encode", {CALLING}),
+        ("hook", {CALLING, exceeded(" in comparison")}),
+        # Comparing a Decimal with a type asks an abstract class, in Python.
+        ("str", {CALLING, exceeded(" in comparison"), exceeded(" in __instancecheck__"),
+                 exceeded(" while getting the str of an object"), exceeded()}),
+        ("str, large frames", {CALLING, exceeded(" in comparison"),
+                               exceeded(" in __instancecheck__"), exceeded()}),
+        ("CallObject", {CALLING}),
+        ("CallOneArg", {CALLING}),
+        ("CallOneArg, large frames", {CALLING}),
+        ("CallOneArg, one-argument built-in", {CALLING}),
+        ("CallTwoArgs", {CALLING}),
+        ("FastCallFunction", {CALLING, exceeded()}),
+        ("CallMethodOneArg", {CALLING}),
+        ("CallMethodArgs", {CALLING}),
+    ]
+    THREADS = ["main"] * 2 + ["thread"] * 2 + ["small thread"] * 2
+
+    def test_cycles_fresh(self):
+        for (cycle, messages), limit in itertools.product(self.CASES, ([], ["1000000"])):
+            with self.subTest(cycle, recursion_limit=limit):
+                done = run_program("call_cycles", cycle, *limit)
+                report = "--- stdout\n%s\n--- stderr\n%s" % (done.stdout, done.stderr[-3000:])
+                self.assertEqual(done.returncode, 0, report)
+                lines = done.stdout.splitlines()
+                self.assertEqual(lines[-1:], ["after <class 'int'>"], report)
+                runs = [line.partition(" RecursionError: ") for line in lines[:-1]]
+                self.assertEqual([thread for thread, _, _ in runs], self.THREADS, report)
+                for _, _, message in runs:
+                    self.assertIn(message, messages, report)
+                if cycle.endswith("large frames"):
+                    # 32 KiB a level: on the small thread the stack runs out
+                    # long before any count, and the module's guard says so.
+                    self.assertEqual([message for thread, _, message in runs
+                                      if thread == "small thread"], [self.CALLING] * 2)
+
+
+class StackPerLevelTest(unittest.TestCase):
+    """The native stack that one level of a call cycle through the module
+    takes, read by the probe's recorder in each level: the module's frames
+    and the host's (the recorder, a partial, a bound method) stay under
+    1 KiB, so that the host's recursion limits (10,000 native levels from
+    3.13) fit into a main thread's stack."""
+
+    LIMIT = 1024
+
+    def levels(self, record):
+        self.assertEqual(len(record), 30)
+        sizes = {above - below for above, below in zip(record, record[1:])}
+        self.assertEqual(len(sizes), 1, record)  # every level takes the same
+        return sizes.pop()
+
+    def test_encode_and_hook_levels(self):
+        import json
+        import Vornlex.helper._json as module
+        record = []
+        # json.loads(json.dumps(...)), where dumps makes a dict and loads
+        # records and encodes it.
+        module.json = types.SimpleNamespace(dumps=dict, loads=functools.partial(
+            probe.record_stack, record, 30, module.Json.encode))
+        try:
+            self.assertIsNone(module.Json.encode({"k": 1}))
+        finally:
+            module.json = json
+        encode = self.levels(record)
+        # The base hook that a rejected value goes to records and runs the
+        # module's hook again.
+        del record[:]
+        base_hook = json.JSONEncoder.default
+        json.JSONEncoder.default = functools.partial(
+            probe.record_stack, record, 30, module.MyJSONEncoder.default)
+        try:
+            self.assertIsNone(module.MyJSONEncoder().default({1, 2}))
+        finally:
+            json.JSONEncoder.default = base_hook
+        hook = self.levels(record)
+        if not SANITIZED:  # the sanitizer's guard zones make every frame larger
+            self.assertLess(encode, self.LIMIT)
+            self.assertLess(hook, self.LIMIT)
 
 
 class IsTrueTest(unittest.TestCase):

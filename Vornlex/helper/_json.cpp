@@ -163,6 +163,9 @@ PyObject* RunDefault(PyObject* self, PyObject* obj) {
 }
 
 PyObject* DefaultEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  // The host counted this call's level; a cycle through the module that
+  // meets no guard of the module's still stops before the stack runs out.
+  if (host::CheckStackLeft(kCallContext) < 0) return nullptr;
   // The caller's tuple holds both values for the whole call.
   if (!kwargs && PyTuple_GET_SIZE(args) == 2) {
     return RunDefault(PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1));
@@ -240,6 +243,7 @@ PyObject* RunEncode(PyObject* obj) {
 }
 
 PyObject* EncodeEntry(PyObject* /*function*/, PyObject* args, PyObject* kwargs) {
+  if (host::CheckStackLeft(kCallContext) < 0) return nullptr;  // as in DefaultEntry
   // cls must be supplied but the body does not use it.
   if (!kwargs && PyTuple_GET_SIZE(args) == 2) {
     return RunEncode(PyTuple_GET_ITEM(args, 1));

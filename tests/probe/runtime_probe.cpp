@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <frameobject.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -259,6 +260,67 @@ PyObject* probe_StrOf(PyObject*, PyObject* value) {
 // A METH_O function that calls its argument with itself through CallOneArg:
 // recursion that only the runtime's guards can stop.
 PyObject* recurse(PyObject*, PyObject* arg) { return vornlex::CallOneArg(arg, arg).release(); }
+
+// stack_hog(callee, *args): callee(*args) through the host's own call, from a
+// frame of 32 KiB, so that a cycle through it runs out of stack long before
+// any recursion limit is reached.
+PyObject* stack_hog(PyObject*, PyObject* args) {
+  volatile char pad[32 * 1024];
+  pad[0] = 1;
+  const Py_ssize_t size = PyTuple_GET_SIZE(args);
+  if (size < 1) {
+    PyErr_SetString(PyExc_TypeError, "stack_hog needs a callee");
+    return nullptr;
+  }
+  Ref rest = Ref::steal(PyTuple_GetSlice(args, 1, size));
+  if (!rest) {
+    return nullptr;
+  }
+  PyObject* result = PyObject_Call(PyTuple_GET_ITEM(args, 0), rest.get(), nullptr);
+  pad[sizeof(pad) - 1] = pad[0];  // the frame stays in use until the call returns
+  return result;
+}
+
+// How many bytes of the calling thread's stack are left below this
+// frame, as the recursion guards read it; None where it is unknown.
+[[gnu::noinline]] PyObject* StackLeft() {
+  const vornlex::host::ThreadStack& stack = vornlex::host::CurrentThreadStack();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (!stack.low || here < stack.low) {
+    Py_RETURN_NONE;
+  }
+  return PyLong_FromUnsignedLongLong(here - stack.low);
+}
+
+PyObject* stack_left(PyObject*, PyObject*) { return StackLeft(); }
+
+// record_stack(record, limit, callee, *args): appends stack_left() to the
+// list record, then returns callee(*args) through the host's own call; once
+// the list holds limit entries, returns None instead. Put into a cycle, it
+// shows the stack that each level takes.
+PyObject* record_stack(PyObject*, PyObject* args) {
+  const Py_ssize_t size = PyTuple_GET_SIZE(args);
+  PyObject* record = size >= 3 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+  const Py_ssize_t limit = size >= 3 ? PyLong_AsSsize_t(PyTuple_GET_ITEM(args, 1)) : -1;
+  if (!record || !PyList_Check(record) || limit < 0) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_TypeError, "record_stack(record, limit, callee, *args)");
+    }
+    return nullptr;
+  }
+  if (PyList_GET_SIZE(record) >= limit) {
+    Py_RETURN_NONE;
+  }
+  Ref left = Ref::steal(StackLeft());
+  if (!left || PyList_Append(record, left.get()) < 0) {
+    return nullptr;
+  }
+  Ref rest = Ref::steal(PyTuple_GetSlice(args, 3, size));
+  if (!rest) {
+    return nullptr;
+  }
+  return PyObject_Call(PyTuple_GET_ITEM(args, 2), rest.get(), nullptr);
+}
 
 // ---- Call helpers ------------------------------------------------------------
 
@@ -603,6 +665,9 @@ PyObject* last_conversion(PyObject*, PyObject* module) {
 PyMethodDef probe_methods[] = {
     {"make_builtin", make_builtin, METH_VARARGS, nullptr},
     {"recurse", recurse, METH_O, nullptr},
+    {"stack_hog", stack_hog, METH_VARARGS, nullptr},
+    {"stack_left", stack_left, METH_NOARGS, nullptr},
+    {"record_stack", record_stack, METH_VARARGS, nullptr},
     {"CallObject", probe_CallObject, METH_VARARGS, nullptr},
     {"CallOneArg", probe_CallOneArg, METH_VARARGS, nullptr},
     {"StrOf", probe_StrOf, METH_O, nullptr},

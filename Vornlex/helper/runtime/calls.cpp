@@ -31,7 +31,7 @@ constexpr int kSimpleCodeFlags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
 // A simple function (no keyword-only parameters, no free variables, nothing
 // beyond the three code flags) called with exactly its parameters, or with
 // none when all of them have defaults, runs on a frame filled from the array;
-// every other one goes through the host's code evaluation.
+// every other one runs as a plain call of it would.
 Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
   auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
   PyObject* globals = PyFunction_GET_GLOBALS(function);
@@ -45,12 +45,7 @@ Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t coun
                            globals);
     }
   }
-  PyObject* const* default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
-  const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
-  return Ref::steal(PyEval_EvalCodeEx(
-      reinterpret_cast<PyObject*>(code), globals, nullptr, args, static_cast<int>(count),
-      nullptr, 0, default_items, default_count,
-      PyFunction_GET_KW_DEFAULTS(function), PyFunction_GET_CLOSURE(function)));
+  return Ref::steal(host::CallFunctionOnArray(function, args, count));
 }
 
 #else
@@ -58,7 +53,7 @@ Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t coun
 // The function's own entry binds the array against its parameters, defaults,
 // keyword defaults and closure, and makes its frame.
 Ref RunPythonFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
-  return Ref::steal(PyObject_Vectorcall(function, args, static_cast<std::size_t>(count), nullptr));
+  return Ref::steal(host::CallFunctionOnArray(function, args, count));
 }
 
 #endif
@@ -77,7 +72,7 @@ Ref CallObject(PyObject* callee, PyObject* args, PyObject* kwargs) {
   if (!call) {
     return Ref::steal(PyObject_Call(callee, args, kwargs));
   }
-  if (Py_EnterRecursiveCall(kCallContext)) {
+  if (host::EnterRecursiveCall(kCallContext)) {
     return Ref();
   }
   PyObject* result = call(callee, args, kwargs);
@@ -94,7 +89,7 @@ Ref CallOneArg(PyObject* callee, PyObject* arg) {
     if (PyCFunction_GET_FLAGS(callee) & METH_O) {
       PyCFunction meth = PyCFunction_GET_FUNCTION(callee);
       PyObject* self = CFunctionSelf(callee);
-      if (Py_EnterRecursiveCall(kCallContext)) {
+      if (host::EnterRecursiveCall(kCallContext)) {
         return Ref();
       }
       PyObject* result = meth(self, arg);
@@ -131,7 +126,7 @@ Ref CallTwoArgs(PyObject* callee, PyObject* first, PyObject* second) {
 }
 
 Ref FastCallFunction(PyObject* function, PyObject* const* args, Py_ssize_t count) {
-  if (Py_EnterRecursiveCall(kCallContext)) {
+  if (host::EnterRecursiveCall(kCallContext)) {
     return Ref();
   }
   Ref result = RunPythonFunction(function, args, count);

@@ -62,7 +62,9 @@ struct ConversionRecord {
 };
 
 // Converts obj directly where that is certain to match the round trip, and
-// records the outcome and its reason in state.last_conversion.
-DirectOutcome ConvertDirectly(PyObject* obj, Ref& result);
+// records the outcome and its reason in state.last_conversion. Kept out of
+// line: its frame (the watch vectors) is gone before the round trip's calls,
+// which a call cycle nests.
+[[gnu::noinline]] DirectOutcome ConvertDirectly(PyObject* obj, Ref& result);
 
 }  // namespace vornlex

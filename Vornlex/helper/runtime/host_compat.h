@@ -5,6 +5,7 @@
 
 #include <Python.h>
 #include <frameobject.h>
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -169,6 +170,28 @@ inline constexpr bool kStrCallRunsInit = PY_VERSION_HEX < 0x030D0000;
 // call's) around the str conversion's; from 3.13 only the conversion's.
 inline constexpr bool kStrCallGuardsRecursion = PY_VERSION_HEX < 0x030D0000;
 
+// Runs a Python function on an argument array as a plain call of it runs it:
+// its own locals, the host's argument errors, a frame linked to the caller's.
+// Up to 3.9 the host's code evaluation does that, given the function's
+// defaults, keyword defaults and closure. In 3.10 that entry runs the code
+// with the globals as its locals and names the function in argument errors
+// without its qualified name, so there, as from 3.11, the function's own
+// call entry runs it.
+inline PyObject* CallFunctionOnArray(PyObject* function, PyObject* const* args,
+                                     Py_ssize_t count) {
+#if PY_VERSION_HEX >= 0x030A0000
+  return PyObject_Vectorcall(function, args, static_cast<std::size_t>(count), nullptr);
+#else
+  PyObject* defaults = PyFunction_GET_DEFAULTS(function);
+  PyObject* const* default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
+  const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
+  return PyEval_EvalCodeEx(PyFunction_GET_CODE(function), PyFunction_GET_GLOBALS(function),
+                           nullptr, args, static_cast<int>(count), nullptr, 0, default_items,
+                           default_count, PyFunction_GET_KW_DEFAULTS(function),
+                           PyFunction_GET_CLOSURE(function));
+#endif
+}
+
 // A trace or profile function is set on the calling thread.
 inline bool TracingActive() {
   const PyThreadState* thread = PyThreadState_GET();
@@ -305,6 +328,77 @@ inline long RecursionHeadroom() {
 #else
   return static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
 #endif
+}
+
+// The stack that the calling thread has left. The host's guard counts levels,
+// not bytes: from 3.12 its limit on native levels is fixed (10,000 from
+// 3.13), and on any series a thread started with a small stack
+// (threading.stack_size) can run out of stack before the count runs out. So
+// the module's guards also refuse a call, with the host's RecursionError,
+// when less than a margin is left below the caller's frame: a quarter of the
+// thread's stack, at most 64 KiB, which is room for the error's own path and
+// the host frames of one more level of a cycle. The stack grows down; a
+// frame outside the thread's stack (a coroutine library's own stack) is let
+// through, and so is every call of a thread whose stack cannot be read.
+struct ThreadStack {
+  std::uintptr_t low;    // the stack's lowest address, 0 while unknown
+  std::uintptr_t floor;  // low plus the margin
+  bool read;
+};
+
+inline constexpr std::size_t kStackMargin = 64 * 1024;
+
+[[gnu::cold, gnu::noinline]] inline void ReadThreadStack(ThreadStack& stack) {
+  stack.read = true;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+    return;
+  }
+  void* base = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attributes, &base, &size) == 0 && base) {
+    stack.low = reinterpret_cast<std::uintptr_t>(base);
+    stack.floor = stack.low + (size / 4 < kStackMargin ? size / 4 : kStackMargin);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
+// The calling thread's stack bounds, read on the thread's first call.
+[[gnu::always_inline]] inline const ThreadStack& CurrentThreadStack() {
+  static thread_local ThreadStack stack;
+  if (__builtin_expect(!stack.read, 0)) {
+    ReadThreadStack(stack);
+  }
+  return stack;
+}
+
+// Whether less than the margin is left below the caller's frame.
+[[gnu::always_inline]] inline bool StackNearlyUsedUp() {
+  const ThreadStack& stack = CurrentThreadStack();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here < stack.floor && here >= stack.low;
+}
+
+// The error that the host's guard raises when it trips, where being the
+// context text it appends.
+[[gnu::cold, gnu::noinline]] inline void RaiseRecursionError(const char* where) {
+  PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+}
+
+// The stack half of the guard alone, for a function whose caller has counted
+// its level already: -1 with the guard's error when the stack is nearly used up.
+inline int CheckStackLeft(const char* where) {
+  if (StackNearlyUsedUp()) {
+    RaiseRecursionError(where);
+    return -1;
+  }
+  return 0;
+}
+
+// The host's recursion guard, Py_EnterRecursiveCall, which also refuses the
+// call when the stack is nearly used up; left with Py_LeaveRecursiveCall.
+inline int EnterRecursiveCall(const char* where) {
+  return CheckStackLeft(where) < 0 ? -1 : Py_EnterRecursiveCall(where);
 }
 
 // While it lives, the next Py_EnterRecursiveCall of the thread is over the
