@@ -8,7 +8,9 @@ The test run puts the package root and the probe module on PYTHONPATH; the
 child inherits that environment (and, in the sanitizer build, the preload).
 """
 import ast
+import contextlib
 import decimal
+import gc
 import json
 import os
 import pathlib
@@ -188,3 +190,17 @@ class NestedValues:
         if pick < 0.85:
             return [self.value(depth + 1) for _ in range(size)]
         return tuple(self.value(depth + 1) for _ in range(size))
+
+
+@contextlib.contextmanager
+def collections_calling(callback, threshold):
+    """While it lasts, the collector runs after every `threshold` container
+    allocations and calls callback(phase, info) at each collection."""
+    saved = gc.get_threshold()
+    gc.callbacks.append(callback)
+    gc.set_threshold(threshold)
+    try:
+        yield
+    finally:
+        gc.set_threshold(*saved)
+        gc.callbacks.remove(callback)

@@ -100,6 +100,33 @@ inline constexpr const char* kPathFields[] = {"_parts", "_drv", "_root"};
 #endif
 inline constexpr int kPathFieldCount = sizeof(kPathFields) / sizeof(kPathFields[0]);
 
+// How str() of a path without cached text makes it: from 3.12 by joining the
+// segments the path was made from and parsing the result (caching the drive,
+// root and tail it parses on the way), before from the parts the path was
+// parsed into when it was made. The parts' slot, and the segments' (none
+// before 3.12).
+#if PY_VERSION_HEX >= 0x030C0000
+inline constexpr bool kPathTextFromSegments = true;
+inline constexpr char kPathPartsField[] = "_tail_cached";
+inline constexpr const char* kPathSegmentsField = "_raw_paths";
+#else
+inline constexpr bool kPathTextFromSegments = false;
+inline constexpr char kPathPartsField[] = "_parts";
+inline constexpr const char* kPathSegmentsField = nullptr;
+#endif
+
+// Interns an exact str as sys.intern does (the reference in *text is
+// replaced by the interned one). From 3.13 sys.intern keeps the string
+// mortal, where the public call would make it immortal.
+#if PY_VERSION_HEX >= 0x030D0000
+extern "C" PyAPI_FUNC(void) _PyUnicode_InternMortal(PyInterpreterState*, PyObject**);
+inline void InternLikeSys(PyObject** text) {
+  _PyUnicode_InternMortal(PyInterpreterState_Get(), text);
+}
+#else
+inline void InternLikeSys(PyObject** text) { PyUnicode_InternInPlace(text); }
+#endif
+
 // How the host words a call's result that contradicts the error indicator
 // (a %R for the callee): "exception" from 3.10, "error" before.
 #if PY_VERSION_HEX >= 0x030A0000
@@ -148,6 +175,23 @@ inline bool TracingActive() {
   return thread->c_tracefunc != nullptr || thread->c_profilefunc != nullptr;
 }
 
+// Whether a sys.monitoring tool has events set that code run now could
+// fire: global events of any tool (from 3.12 sys.settrace and sys.setprofile
+// are such tools too), or local events of any tool on one of the code
+// objects given (each a code object). Reads the interpreter's monitors
+// without running code; there is no sys.monitoring before 3.12. From 3.12
+// the interpreter's monitors are internal: runtime/host_monitoring.cpp reads
+// them through the host's own internal headers.
+#if PY_VERSION_HEX >= 0x030C0000
+bool MonitoringActive(PyObject* const* codes, Py_ssize_t count);
+#else
+inline bool MonitoringActive(PyObject* const* codes, Py_ssize_t count) {
+  (void)codes;
+  (void)count;
+  return false;
+}
+#endif
+
 // An exact str whose code points can be read without preparing it first
 // (from 3.12 every str is).
 inline bool IsReadyText(PyObject* text) {
@@ -162,6 +206,13 @@ inline PyObject* InstanceDict(PyObject* object) {
   PyObject** slot = _PyObject_GetDictPtr(object);
   return slot ? *slot : nullptr;
 }
+
+// Whether a store of an instance attribute can leave the version tag of the
+// instance's dict as it was: from 3.13 an instance keeps its attributes in
+// inline values, which its dict, once made, shares, and a store through the
+// instance (obj.x = v, setattr) goes to those values without a new tag.
+// Stores through the dict itself, and a new dict, always move the tag.
+inline constexpr bool kInstanceStoresMayKeepDictVersion = PY_VERSION_HEX >= 0x030D0000;
 
 // A new empty dict with room for size items.
 inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
