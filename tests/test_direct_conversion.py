@@ -35,6 +35,10 @@ from support import SANITIZED, AlwaysEqual, NestedValues, check_program, referen
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
 DIRECT = ("converted", "none")
+# Up to 3.11 an allocation starts a due collection at once; from 3.12 the
+# collection waits for the interpreter's next step of Python code, which the
+# pass (running none) never takes: it comes right after the call.
+COLLECTS_IN_PASS = sys.version_info < (3, 12)
 
 
 def run(call, value):
@@ -645,10 +649,10 @@ class RoutingTest(OutcomeAsserts):
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
 
     def test_a_change_made_by_code_the_pass_ran_is_seen(self):
-        """A collection that the pass sets off (through its allocations, or
-        from 3.12 in the code of a path's str()) runs a callback that rebinds
-        a module global: the result comes from the round trip under the new
-        global."""
+        """A collection that the pass sets off through its allocations runs a
+        callback that rebinds a module global: the result comes from the
+        round trip under the new global (from 3.12 the collection comes
+        after the call, which converts directly)."""
         class Recording(mod.MyJSONEncoder):
             seen = []
 
@@ -674,14 +678,18 @@ class RoutingTest(OutcomeAsserts):
             gc.set_threshold(*threshold)
             gc.callbacks.remove(rebind)
             mod.MyJSONEncoder = original
-        self.assertEqual(last_route(), ("declined", "library_changed_in_pass"))
         self.assertEqual(result, [["p%d" % i] for i in range(200)])
         self.assertFalse(armed, "no collection ran")
-        self.assertEqual(Recording.seen, ["init"])
+        if COLLECTS_IN_PASS:
+            self.assertEqual(last_route(), ("declined", "library_changed_in_pass"))
+            self.assertEqual(Recording.seen, ["init"])
+        else:
+            self.assertEqual(last_route(), DIRECT)
+            self.assertEqual(Recording.seen, [])
 
     def test_a_container_changed_during_the_pass_is_read_by_the_round_trip(self):
-        """A collection that the pass sets off (through its allocations, or
-        from 3.12 in the code of a path's str()) appends to the list it reads."""
+        """A collection that the pass sets off through its allocations
+        appends to the list it reads (from 3.12 after the call)."""
         value = [[pathlib.Path("p%d" % i), (i,)] for i in range(300)]
 
         def grow(phase, info):
@@ -700,8 +708,13 @@ class RoutingTest(OutcomeAsserts):
             gc.set_threshold(*threshold)
             gc.callbacks.remove(grow)
         self.assertFalse(armed, "no collection ran")
-        self.assertEqual(last_route(), ("declined", "container_changed"))
-        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(300)] + ["late"]), result)
+        expected = [["p%d" % i, [i]] for i in range(300)]
+        if COLLECTS_IN_PASS:
+            self.assertEqual(last_route(), ("declined", "container_changed"))
+            expected.append("late")
+        else:
+            self.assertEqual(last_route(), DIRECT)
+        self.assertTrue(same(result, expected), result)
 
     def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
