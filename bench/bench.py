@@ -91,6 +91,12 @@ def int_keys_doc(count=1000):
     return {i * 7919 - 500000: [i, "v%d" % i] if i % 2 else i * 0.5 for i in range(count)}
 
 
+def fresh_paths_doc(base):
+    """base's records, each with a path never converted (nor printed) before."""
+    return [dict(record, file=pathlib.Path("data", "part%d" % (i % 7), "item%d.json" % i))
+            for i, record in enumerate(base)]
+
+
 def make_docs():
     return {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
             "records": decimals_doc(10000)}
@@ -140,6 +146,9 @@ WORKLOADS = [
     ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
     ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.30),
     ("encode_records", "J.encode(records)", None, "pure", 0.15),
+    # The 1,000 records with fresh paths each run: a document per run, made
+    # before the timing starts (FreshTimer).
+    ("encode_fresh_paths", "J.encode(fresh.pop())", None, "pure", 0.15),
     # The hook under the standard encoder: the direct conversion is not involved.
     ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
@@ -178,7 +187,22 @@ def check_equivalence(native, pure, docs):
         sys.exit("MyJSONEncoder.default(enc, obj=int) is not str(int)")
 
 
+class FreshTimer(timeit.Timer):
+    """Times a statement that takes a new document from names["fresh"] per
+    run: each timing first makes as many documents as it runs, untimed."""
+
+    def __init__(self, stmt, names):
+        super().__init__(stmt, globals=names, timer=timeit.default_timer)
+        self.names = names
+
+    def timeit(self, number=timeit.default_number):
+        self.names["fresh"] = [fresh_paths_doc(self.names["decimals"]) for _ in range(number)]
+        return super().timeit(number)
+
+
 def make_timer(stmt, names):
+    if "fresh" in stmt:
+        return FreshTimer(stmt, names)
     return timeit.Timer(stmt, globals=names, timer=timeit.default_timer)
 
 

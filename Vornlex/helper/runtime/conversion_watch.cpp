@@ -27,6 +27,8 @@ struct Guard {
   Py_ssize_t code_count;
   // The names of the attributes watched as strs (made once).
   PyObject* attribute_names[kAttributeStoreCount][3];
+  // The ABC answer is set up for the reference world.
+  bool rational_ready;
   bool established;      // world passed the world check once
   bool checking;         // a world check is running (reentry declines)
   bool checked;          // watch holds the vector of a finished check
@@ -161,8 +163,7 @@ void CheckWorld() {
     ClearWorld(guard.world);
     guard.world = fresh;
     guard.established = ok;
-    // A native call of the _abc module's, which checks the layout it reads.
-    if (ok) RationalAnswer().SetUp(fresh.slots[kRational], fresh.slots[kAbcNative]);
+    guard.rational_ready = false;
   }
   // Tags are assigned whatever the outcome: a world that failed the check
   // must see its repair as well.
@@ -191,8 +192,16 @@ void ForgetWorldCheck() {
 void ReadWatch(WatchVector& watch) { ReadWatchOf(guard.world, watch); }
 
 bool DecimalComparisonsCertain() {
-  return guard.established && guard.checked && guard.verdict == DeclineReason::none &&
-         RationalAnswer().Certain();
+  if (!guard.established || !guard.checked || guard.verdict != DeclineReason::none) return false;
+  // Set up at the first question, with a native call of the _abc module's
+  // that checks the layout read; again at the next question if that failed
+  // (out of memory, say).
+  if (!guard.rational_ready) {
+    guard.rational_ready =
+        RationalAnswer().SetUp(guard.world.slots[kRational], guard.world.slots[kAbcNative]);
+    if (!guard.rational_ready) return false;
+  }
+  return RationalAnswer().Certain();
 }
 
 DeclineReason GuardsHold(WatchVector& watch) {
