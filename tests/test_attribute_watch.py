@@ -12,6 +12,8 @@ from unittest import mock
 import _blocks_probe as probe
 
 NAMES = ("decode", "scan_once", "parse_float", "object_hook", "raw_decode")
+# Everything the round trip reads through json's default decoder.
+DECODER_NAMES = ("decode", "raw_decode") + tuple(sorted(vars(json.JSONDecoder())))
 
 
 def replacement(*args):
@@ -74,7 +76,7 @@ class AttributeWatch(unittest.TestCase):
     def test_default_decoder(self):
         decoder = json._default_decoder
         json.loads("[1]")
-        self.assertTrue(probe.watch_attributes(decoder, NAMES))
+        self.assertTrue(probe.watch_attributes(decoder, DECODER_NAMES))
         self.assertTrue(probe.attributes_unchanged(decoder))
         saved = decoder.scan_once
         decoder.scan_once = other_scanner()
@@ -90,7 +92,7 @@ class AttributeWatch(unittest.TestCase):
         decoder = json.JSONDecoder()
         decoder.__dict__[1] = "not a str key"
         for label, obj, names in [("no dict", Slotted(), NAMES), ("non-str key", decoder, NAMES),
-                                  ("too many names", json.JSONDecoder(), NAMES * 2)]:
+                                  ("too many names", json.JSONDecoder(), NAMES * 4)]:
             self.assertFalse(probe.watch_attributes(obj, names), label)
             self.assertFalse(probe.attributes_unchanged(obj), label)
 

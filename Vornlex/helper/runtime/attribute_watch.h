@@ -21,7 +21,9 @@ namespace vornlex {
 
 class AttributeWatch {
  public:
-  static constexpr int kMaxNames = 8;
+  // Enough for a json decoder: its 11 attributes and the 2 methods read
+  // through the instance.
+  static constexpr int kMaxNames = 16;
 
   AttributeWatch() = default;
   AttributeWatch(const AttributeWatch&) = delete;
