@@ -44,13 +44,15 @@ class LibraryCodeTest(unittest.TestCase):
         """A patched function that str() of a fresh path reaches runs once
         per call of the round trip's, never in the pass as well: one that
         raises raises once, one that changes the document changes it as the
-        round trip sees it."""
+        round trip sees it; whether the patch came before the process's
+        first call or after it."""
         for target in PATH_TARGETS:
             for behaviour in ["raise", "change"]:
-                with self.subTest(target=target, behaviour=behaviour):
-                    module, round_trip = program_facts(
-                        self, "sealed_patched_path_code", target, behaviour)
-                    self.assertEqual(module, round_trip)
+                for when in ["first", "later"]:
+                    with self.subTest(target=target, behaviour=behaviour, when=when):
+                        module, round_trip = program_facts(
+                            self, "sealed_patched_path_code", target, behaviour, when)
+                        self.assertEqual(module, round_trip)
 
     def test_a_decimals_comparisons_run_an_abc_hook_as_the_round_trip_does(self):
         """A __subclasshook__ under numbers.Rational runs while the ABC

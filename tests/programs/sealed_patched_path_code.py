@@ -6,7 +6,8 @@ Arguments: the target ("flavour.join" up to 3.11: the flavour's join;
 from 3.12 "os.path.join", "posixpath.splitroot", "posixpath.splitdrive",
 "sys.intern") and the patch's behaviour: "raise" (it raises LookupError)
 or "change" (on its first call it changes the document, then does what the
-original does). Prints [Json.encode's outcome, the round trip's]: each the
+original does); and "first" (the patch is in place at the process's first
+call) or "later" (after a first call). Prints [Json.encode's outcome, the round trip's]: each the
 result (or the exception's type name and message) and the calls the patch
 saw.
 """
@@ -14,8 +15,9 @@ import pathlib, sys
 from unittest import mock
 from sealed_prelude import mod, round_trip, warm
 
-target, behaviour = sys.argv[1:]
-warm()
+target, behaviour, when = sys.argv[1:]
+if when == "later":
+    warm()
 
 
 def document():
