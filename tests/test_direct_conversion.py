@@ -37,7 +37,9 @@ ENCODE = "Vornlex.helper._json.Json.encode"
 DIRECT = ("converted", "none")
 # Up to 3.11 an allocation starts a due collection at once; from 3.12 the
 # collection waits for the interpreter's next step of Python code, which the
-# pass (running none) never takes: it comes right after the call.
+# pass (running none) never takes, or the pass's next check for signals
+# (every 2,048 values, more than these documents hold): it comes right after
+# the call.
 COLLECTS_IN_PASS = sys.version_info < (3, 12)
 
 
