@@ -27,7 +27,8 @@ import zipfile
 NAME = "Vornlex-helper-json"
 VERSION = "0.1.0"
 SUMMARY = "JSON helpers for Vornlex: a compiled CPython extension module"
-REQUIRES_PYTHON = ">=3.8, <3.14"
+# The author that the module's own documentation string names.
+AUTHOR = "Morv"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PACKAGE_DIR = "Vornlex/helper"
 # Package files of the CMake package directory that stay out of the wheel:
@@ -57,16 +58,30 @@ def _tag():
     return "%s-%s-%s" % (python, abi, platform)
 
 
+def _supported_series():
+    """The series the module builds for, oldest first, as the scripts and the
+    CMake build know them: [(3, 8), ..., (3, 13)]."""
+    output = subprocess.run(["bash", os.path.join(ROOT, "scripts", "find_python.sh"),
+                             "--supported"], stdout=subprocess.PIPE, check=True,
+                            universal_newlines=True).stdout
+    return [tuple(int(part) for part in series.split(".")) for series in output.split()]
+
+
 def _metadata():
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as readme:
         description = readme.read()
-    return ("Metadata-Version: 2.1\n"
-            "Name: %s\n"
-            "Version: %s\n"
-            "Summary: %s\n"
-            "Requires-Python: %s\n"
-            "Description-Content-Type: text/markdown\n"
-            "\n%s" % (NAME, VERSION, SUMMARY, REQUIRES_PYTHON, description))
+    series = _supported_series()
+    oldest, newest = series[0], series[-1]
+    fields = [("Metadata-Version", "2.1"), ("Name", NAME), ("Version", VERSION),
+              ("Summary", SUMMARY), ("Author", AUTHOR),
+              ("Requires-Python", ">=%d.%d, <%d.%d" % (oldest + (newest[0], newest[1] + 1))),
+              ("Classifier", "Programming Language :: C++"),
+              ("Classifier", "Programming Language :: Python :: Implementation :: CPython"),
+              ("Classifier", "Operating System :: POSIX :: Linux")]
+    fields += [("Classifier", "Programming Language :: Python :: %d.%d" % version)
+               for version in series]
+    fields.append(("Description-Content-Type", "text/markdown"))
+    return "".join("%s: %s\n" % field for field in fields) + "\n" + description
 
 
 def _wheel_info():

@@ -8,7 +8,10 @@ first: the growth of peak RSS, of allocated blocks and of the reference
 counts of the passed objects over mixed calls (successes, failures, binding
 errors).
 
-    python bench/bench.py [--rounds N] [--sample-ms MS] [--only NAME ...]
+Then the callgrind profile of the workloads that --profile names (see
+callgrind_share.py). The exit status is 1 when a target is missed.
+
+    python bench/bench.py [--rounds N] [--sample-ms MS] [--only NAME ...] [--report-only]
 """
 import argparse
 import gc
@@ -17,7 +20,9 @@ import os
 import pathlib
 import platform
 import resource
+import shutil
 import statistics
+import subprocess
 import sys
 import timeit
 from decimal import Decimal
@@ -355,6 +360,26 @@ def traced_peak_line(native, doc):
           "round trip %.1f MiB" % (len(doc), peaks[0] / 2 ** 20, peaks[1] / 2 ** 20))
 
 
+def allowed_cores():
+    """The cores this process may run on (as taskset sets them), or None
+    where the system does not say."""
+    try:
+        return sorted(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return None
+
+
+def core_list(cores):
+    """0-3,6 for [0, 1, 2, 3, 6]."""
+    spans = []
+    for core in cores:
+        if spans and core == spans[-1][1] + 1:
+            spans[-1][1] = core
+        else:
+            spans.append([core, core])
+    return ",".join("%d" % a if a == b else "%d-%d" % (a, b) for a, b in spans)
+
+
 def machine_line():
     model = platform.processor() or "unknown processor"
     try:
@@ -365,44 +390,97 @@ def machine_line():
                     break
     except OSError:
         pass
-    return "machine: %s, %d cores, %s %s, Python %s" % (
-        model, os.cpu_count() or 0, platform.system(), platform.machine(),
+    cores = allowed_cores()
+    allowed = ("allowed to use %d (%s)" % (len(cores), core_list(cores)) if cores
+               else "allowed cores unknown")
+    return "machine: %s, %d cores, %s; %s %s, Python %s" % (
+        model, os.cpu_count() or 0, allowed, platform.system(), platform.machine(),
         platform.python_version())
 
 
+# The parts that --only names besides the workloads.
+MEMORY, CALLGRIND = "memory", "callgrind"
+
+
+def callgrind_profiles(workloads, package_root):
+    """Runs the callgrind profile of each workload; returns the workloads
+    whose module share missed its target (or whose profile failed)."""
+    missed = []
+    for name in workloads:
+        print()
+        command = [sys.executable, os.path.join(BENCH_DIR, "callgrind_share.py"),
+                   "--workload", name]
+        if package_root:
+            command += ["--package-root", package_root]
+        sys.stdout.flush()
+        if subprocess.call(command) != 0:
+            missed.append(name)
+    return missed
+
+
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    known = [w[0] for w in WORKLOADS]
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog="The exit status is 1 when a target is missed (a timed ratio, the memory "
+        "line's reference counts, the callgrind share), unless --report-only.")
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", 200)),
                         help="timed rounds (default 200, or BENCH_ROUNDS)")
     parser.add_argument("--sample-ms", type=float, default=4.0,
                         help="approximate length of one timing, per side (default 4)")
-    parser.add_argument("--only", nargs="*", metavar="NAME",
-                        help="time only these workloads: %s"
-                        % ", ".join(w[0] for w in WORKLOADS))
+    parser.add_argument("--only", nargs="+", metavar="NAME",
+                        help="run only these parts: timed workloads (%s), %s (the memory "
+                        "lines), %s (the profiles that --profile names)"
+                        % (", ".join(known), MEMORY, CALLGRIND))
+    parser.add_argument("--profile", nargs="*", metavar="WORKLOAD",
+                        default=os.environ.get("BENCH_PROFILE", "hook_type").split(),
+                        help="workloads to profile under callgrind (default hook_type, "
+                        "or BENCH_PROFILE)")
     parser.add_argument("--memory-calls", type=int, default=200000)
-    parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--no-memory", action="store_true", help="leave out the memory lines")
+    parser.add_argument("--report-only", action="store_true",
+                        help="exit 0 even when a target is missed")
     parser.add_argument("--package-root", help="directory that holds the built Vornlex package")
     args = parser.parse_args(argv)
-    known = [w[0] for w in WORKLOADS]
     for name in args.only or ():
+        if name not in known + [MEMORY, CALLGRIND]:
+            parser.error("unknown part %r (known: %s)"
+                         % (name, ", ".join(known + [MEMORY, CALLGRIND])))
+    for name in args.profile:
         if name not in known:
             parser.error("unknown workload %r (known: %s)" % (name, ", ".join(known)))
+    only = set(args.only or ())
+    timed = only & set(known) if only else set(known)
+    memory = (MEMORY in only if only else True) and not args.no_memory
+    profiles = args.profile if (CALLGRIND in only if only else True) else []
+    if profiles and not shutil.which("valgrind"):
+        sys.exit("valgrind is missing: run \"sudo apt-get install valgrind\", or leave out "
+                 "the callgrind part (--profile with no workload, or --only without %s)"
+                 % CALLGRIND)
 
     native = load_native(args.package_root)
     pure = load_pure()
     print(machine_line())
     leaked = False
-    if not args.no_memory:
+    if memory:
         # First, while the process is small, so that a leak shows in the peak.
         leaked = memory_line(native, calls=args.memory_calls)
     docs = make_docs()
     check_equivalence(native, pure, docs)
-    traced_peak_line(native, docs["records"])
-    ratios = run_rounds(native, pure, docs, set(args.only or ()), args.rounds,
-                        args.sample_ms / 1000.0)
-    missed = print_table(ratios, args.rounds)
-    print("targets missed: %d%s" % (missed, ", refcounts grew" if leaked else ""))
-    return 0
+    if memory:
+        traced_peak_line(native, docs["records"])
+    missed = 0
+    if timed:
+        ratios = run_rounds(native, pure, docs, timed, args.rounds, args.sample_ms / 1000.0)
+        missed = print_table(ratios, args.rounds)
+    profiled_missed = callgrind_profiles(profiles, args.package_root)
+    print()
+    print("targets missed: %d%s%s" % (
+        missed + len(profiled_missed), ", refcounts grew" if leaked else "",
+        "".join(", callgrind share of %s" % name for name in profiled_missed)))
+    if args.report_only:
+        return 0
+    return 1 if missed or leaked or profiled_missed else 0
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ functions.
 It also counts the pure-Python side of the same workload, for the
 instruction ratio native / pure and the functions whose counts differ most
 (--no-compare skips that). --simulate adds callgrind's cache and branch
-simulation, which shows, for one, where instruction-cache misses fall.
+simulation, which shows, for one, where instruction-cache misses fall. The
+exit status is 1 when the module's share misses its target (--report-only:
+0 all the same).
 """
 import argparse
 import collections
@@ -247,6 +249,8 @@ def main(argv=None):
                         "those events per statement between the sides")
     parser.add_argument("--no-compare", action="store_true",
                         help="skip the profile of the pure-Python side")
+    parser.add_argument("--report-only", action="store_true",
+                        help="exit 0 even when the module's share misses its target")
     parser.add_argument("--child", metavar="WORKLOAD", help=argparse.SUPPRESS)
     parser.add_argument("--side", default="native", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -255,8 +259,7 @@ def main(argv=None):
         return 0
     valgrind = shutil.which("valgrind")
     if not valgrind:
-        print("callgrind: valgrind is not installed; skipped")
-        return 0
+        sys.exit("callgrind: valgrind is missing: run \"sudo apt-get install valgrind\"")
     calls = args.calls or DEFAULT_CALLS.get(args.workload, 20000)
     with tempfile.TemporaryDirectory() as out_dir:
         runs = {}
@@ -266,13 +269,13 @@ def main(argv=None):
             large, _ = profile_run(valgrind, args.workload, side, 2 * calls,
                                    args.package_root, out_dir, args.simulate)
             runs[side] = large.per_statement(small, calls)
-    report(args.workload, calls, runs["native"], library, args.top)
+    share = report(args.workload, calls, runs["native"], library, args.top)
     _, _, _, base, _ = bench.workload(args.workload)
     if "pure" in runs:
         compare_report(runs["native"], runs["pure"], base, args.top)
     if args.simulate:
         simulation_report(runs, library, base, args.top)
-    return 0
+    return 0 if args.report_only or share <= SHARE_TARGET else 1
 
 
 if __name__ == "__main__":

@@ -4,71 +4,56 @@
 #
 # The interpreter asked for is the PYTHON setting (-DPYTHON=..., used once and
 # not kept, else the PYTHON environment variable); without one the tree keeps
-# the interpreter it was configured for, and a new tree takes a working
-# python3.8 on PATH, else the newest 3.8 that pyenv knows. Whatever names the
+# the interpreter it was configured for, and a new tree takes the oldest
+# supported series this machine has. Finding and resolving an interpreter is
+# scripts/find_python.sh's, which the scripts use too: whatever names the
 # interpreter (a launcher script such as pyenv's included) is resolved to the
 # interpreter's sys.executable, so the build and the tests run the same one.
 
-set(HOST_PYTHON_SUPPORTED 3.8 3.9 3.10 3.11 3.12 3.13)
+set(_find_python "${CMAKE_CURRENT_LIST_DIR}/../scripts/find_python.sh")
+find_program(HOST_PYTHON_BASH bash)
+mark_as_advanced(HOST_PYTHON_BASH)
+if(NOT HOST_PYTHON_BASH)
+  message(FATAL_ERROR "bash is needed to find the Python interpreter (scripts/find_python.sh)")
+endif()
 
-# Sets <out>_SERIES and <out>_EXECUTABLE for a command that runs a Python
-# interpreter; both are empty when it does not run.
-function(_host_python_facts candidate out)
-  execute_process(
-    COMMAND "${candidate}" -c "import sys; print('%d.%d' % sys.version_info[:2]); print(sys.executable)"
-    OUTPUT_VARIABLE facts OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE rc ERROR_QUIET)
+# Runs scripts/find_python.sh with the arguments; sets <out> to its output
+# (empty when it fails) and <out>_ERROR to what it said on failure.
+function(_host_python_find out)
+  execute_process(COMMAND "${HOST_PYTHON_BASH}" "${_find_python}" ${ARGN}
+    OUTPUT_VARIABLE output ERROR_VARIABLE error RESULT_VARIABLE rc
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    set(output "")
+  endif()
+  set(${out} "${output}" PARENT_SCOPE)
+  set(${out}_ERROR "${error}" PARENT_SCOPE)
+endfunction()
+
+# Sets <out>_SERIES and <out>_EXECUTABLE from a "SERIES EXECUTABLE" line;
+# both are empty for an empty one.
+function(_host_python_split facts out)
   set(series "")
   set(executable "")
-  if(rc EQUAL 0)
-    string(REPLACE "\n" ";" facts "${facts}")
-    list(LENGTH facts count)
-    if(count EQUAL 2)
-      list(GET facts 0 series)
-      list(GET facts 1 executable)
-    endif()
+  if(facts MATCHES "^([0-9]+\\.[0-9]+) (.+)$")
+    set(series "${CMAKE_MATCH_1}")
+    set(executable "${CMAKE_MATCH_2}")
   endif()
   set(${out}_SERIES "${series}" PARENT_SCOPE)
   set(${out}_EXECUTABLE "${executable}" PARENT_SCOPE)
 endfunction()
 
-# Sets <out> to candidate when it runs as Python 3.8.
-function(_host_python_if_38 candidate out)
-  _host_python_facts("${candidate}" _candidate)
-  if(_candidate_SERIES STREQUAL "3.8")
-    set(${out} "${candidate}" PARENT_SCOPE)
-  endif()
+# Sets <out>_SERIES and <out>_EXECUTABLE for a command that runs a Python
+# interpreter; both are empty when it does not run.
+function(_host_python_facts candidate out)
+  _host_python_find(facts --resolve "${candidate}")
+  _host_python_split("${facts}" found)
+  set(${out}_SERIES "${found_SERIES}" PARENT_SCOPE)
+  set(${out}_EXECUTABLE "${found_EXECUTABLE}" PARENT_SCOPE)
 endfunction()
 
-function(_host_python_search out)
-  set(found "")
-  find_program(_path_python python3.8)
-  if(_path_python)
-    _host_python_if_38("${_path_python}" found)
-  endif()
-  unset(_path_python CACHE)
-  if(NOT found)
-    find_program(_pyenv pyenv)
-    if(_pyenv)
-      execute_process(COMMAND "${_pyenv}" versions --bare
-        OUTPUT_VARIABLE versions OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-      string(REPLACE "\n" ";" versions "${versions}")
-      list(FILTER versions INCLUDE REGEX "^3\\.8\\.[0-9]+$")
-      list(SORT versions COMPARE NATURAL)
-      if(versions)
-        list(GET versions -1 newest)
-        execute_process(COMMAND "${_pyenv}" prefix "${newest}"
-          OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE
-          RESULT_VARIABLE prefix_rc ERROR_QUIET)
-        if(prefix_rc EQUAL 0)
-          _host_python_if_38("${prefix}/bin/python3.8" found)
-        endif()
-      endif()
-    endif()
-    unset(_pyenv CACHE)
-  endif()
-  set(${out} "${found}" PARENT_SCOPE)
-endfunction()
+_host_python_find(HOST_PYTHON_SUPPORTED --supported)
+separate_arguments(HOST_PYTHON_SUPPORTED UNIX_COMMAND "${HOST_PYTHON_SUPPORTED}")
 
 set(_requested "")
 if(DEFINED PYTHON AND NOT PYTHON STREQUAL "")
@@ -93,11 +78,11 @@ elseif(HOST_PYTHON)
                         "or remove ${CMAKE_BINARY_DIR}")
   endif()
 else()
-  _host_python_search(_found)
+  _host_python_find(_found --default)
   if(NOT _found)
-    message(FATAL_ERROR "No Python 3.8 found: set PYTHON to the interpreter to build for")
+    message(FATAL_ERROR "${_found_ERROR}")
   endif()
-  _host_python_facts("${_found}" _host)
+  _host_python_split("${_found}" _host)
 endif()
 
 if(NOT _host_SERIES IN_LIST HOST_PYTHON_SUPPORTED)
@@ -120,6 +105,7 @@ list(GET _info 0 HOST_PYTHON_INCLUDE)
 list(GET _info 1 HOST_PYTHON_EXT_SUFFIX)
 if(NOT EXISTS "${HOST_PYTHON_INCLUDE}/Python.h")
   message(FATAL_ERROR "${HOST_PYTHON} has no headers (no ${HOST_PYTHON_INCLUDE}/Python.h): "
-                      "install its development package")
+                      "install its development package (for Debian's own python3: "
+                      "apt-get install python3-dev)")
 endif()
 message(STATUS "Python ${HOST_PYTHON_SERIES}: ${HOST_PYTHON} (${HOST_PYTHON_EXT_SUFFIX})")

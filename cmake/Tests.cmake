@@ -52,5 +52,9 @@ foreach(test_file IN LISTS TEST_FILES)
   add_test(NAME ${TEST_PREFIX}${name}
            COMMAND "${HOST_PYTHON}" -m unittest -v ${name}
            WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests")
-  set_tests_properties(${TEST_PREFIX}${name} PROPERTIES ENVIRONMENT "${TEST_ENV}" TIMEOUT 1500)
+  # unittest exits with 5 when it ran no case, which 3.12.1 does when every
+  # case of a file is skipped: a skip to CTest; the test command's summary
+  # still fails a file that skipped nothing either.
+  set_tests_properties(${TEST_PREFIX}${name} PROPERTIES ENVIRONMENT "${TEST_ENV}" TIMEOUT 1500
+                       SKIP_RETURN_CODE 5)
 endforeach()

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Builds the module (plain, optimised) into Vornlex/helper/ and runs the
-# benchmark: the table of native / pure-Python ratios with the memory line,
+# benchmark: the memory lines, the table of native / pure-Python ratios,
 # then the callgrind profile of one hook_type call.
 #
-#   scripts/bench.sh [bench.py options, e.g. --rounds 60]
+#   scripts/bench.sh [bench.py options, e.g. --rounds 60 or --only hook memory]
 #
-# BENCH_PROFILE names the workloads to profile under callgrind (default
-# hook_type; empty skips the profile). VORNLEX_BENCH_BUILD builds into that
-# directory, with the package beside it, instead of the source tree. It runs
-# Python 3.8, or the interpreter that PYTHON names.
-VORNLEX_NEED_VALGRIND=1
+# `--only` runs only the parts it names (workloads, memory, callgrind);
+# BENCH_PROFILE or --profile names the workloads to profile under callgrind
+# (default hook_type). The exit status is 1 when a target is missed;
+# --report-only only reports. `scripts/bench.sh --help-bench` lists every
+# option. VORNLEX_BENCH_BUILD builds into that directory, with the package
+# beside it, instead of the source tree. It runs the oldest supported series
+# this machine has, or the interpreter that PYTHON names. Pin it to cores
+# with taskset; it prints the cores it may use.
+
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_or_continue "$@"
+if [ "${1:-}" = --help-bench ]; then set -- --help; fi
+need_tools cmake g++ make
 use_python
 
-# Like build_tree, but only the module itself: the benchmark needs no probes,
-# and the tree's other settings stay as they are.
+# The module alone: the benchmark needs no probes.
 build_module() {
-  local dir=$1; shift
-  cmake -S "$ROOT" -B "$dir" -DPYTHON="$PYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target _json >/dev/null
+  build_tree --target _json "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:2}"
 }
 
 build=${VORNLEX_BENCH_BUILD:-}
@@ -30,8 +34,4 @@ else
   package_root=$ROOT
 fi
 cd "$ROOT"
-"$PYTHON" bench/bench.py --package-root "$package_root" "$@"
-for workload in ${BENCH_PROFILE-hook_type}; do
-  echo
-  "$PYTHON" bench/callgrind_share.py --package-root "$package_root" --workload "$workload"
-done
+exec "$PYTHON" bench/bench.py --package-root "$package_root" "$@"

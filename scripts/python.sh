@@ -3,10 +3,12 @@
 #
 #   scripts/python.sh [SERIES] [python arguments...]
 #
-# SERIES (3.8 by default) is one of the supported series, e.g. 3.12; PYTHON
-# names an interpreter explicitly. The interpreter is found as for the build:
-# a working pythonSERIES on PATH, else pyenv's newest release of the series.
+# SERIES is one of the supported series, e.g. 3.12; without it, the oldest
+# supported series this machine has; PYTHON names an interpreter explicitly.
+# The interpreter is found as scripts/find_python.sh --help describes.
+
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+usage_or_continue "$@"
 series=
 if [[ ${1:-} =~ ^3\.[0-9]+$ ]]; then
   series=$1; shift

@@ -131,8 +131,12 @@ def non_str_keyword_answer(function, module_answer, entries):
 
 def same(a, b):
     """Equal in value and exact type at every node, floats to the bit (which
-    tells -0.0 and NaNs apart), dict keys in the same order."""
+    tells -0.0 and NaNs apart), dict keys in the same order, and each list
+    and dict tracked by the collector alike (a container it does not track
+    is never collected when a cycle comes to run through it)."""
     if type(a) is not type(b):
+        return False
+    if type(a) in (dict, list) and gc.is_tracked(a) != gc.is_tracked(b):
         return False
     if type(a) is dict:
         return list(a) == list(b) and all(same(a[k], b[k]) for k in a)

@@ -30,17 +30,11 @@ import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode, same
+from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, check_program, reference_encode, same
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
 DIRECT = ("converted", "none")
-# Up to 3.11 an allocation starts a due collection at once; from 3.12 the
-# collection waits for the interpreter's next step of Python code, which the
-# pass (running none) never takes, or the pass's next check for signals
-# (every 2,048 values, more than these documents hold): it comes right after
-# the call.
-COLLECTS_IN_PASS = sys.version_info < (3, 12)
 
 
 def run(call, value):
@@ -77,6 +71,14 @@ def route_of(value):
     """The route of Json.encode(value), for a value that encodes."""
     Json.encode(value)
     return last_route()
+
+
+def lists_and_dicts(levels):
+    """A value nested levels deep, lists and dicts in turn."""
+    value = 1
+    for level in range(levels):
+        value = {"k": value} if level % 2 else [value]
+    return value
 
 
 def shown(value):
@@ -360,7 +362,9 @@ class RoutingTest(OutcomeAsserts):
         cases = [(value, "value_type") for value in other_kinds] + [
             (2 ** 2001, "int_digits"), ({2 ** 2001: 1}, "int_digits"),
             ("\ud800\udc00", "surrogate_pair"), ({"\udbff\udfff": 1}, "surrogate_pair"),
-            (pathlib.Path("\ud800\udc00"), "surrogate_pair")]
+            (pathlib.Path("\ud800\udc00"), "surrogate_pair"),
+            ("\U0001F600\ud83d\ude00", "surrogate_pair"),
+            ({"\U0001F600\udbff\udfff": 1}, "surrogate_pair")]
         for value, reason in cases:
             with self.subTest(value=value):
                 self.assertRoundTrip([RECORD, value], reason)
@@ -413,7 +417,9 @@ class RoutingTest(OutcomeAsserts):
         """At every depth near the limit, a scalar or a small document gives
         what the round trip gives there (its RecursionError once dumps and
         loads no longer fit). The round trip is forced by an extra attribute
-        of the default decoder, which costs no frame."""
+        of the decoder class, which costs no frame (one of the default
+        decoder's own would not do: from 3.13 such a store moves no version
+        tag)."""
         def at_depth(depth, value):
             # An exception is only caught down there: describing it takes
             # frames that may not fit.
@@ -441,15 +447,84 @@ class RoutingTest(OutcomeAsserts):
             here, frame = here + 1, frame.f_back
         limit = sys.getrecursionlimit()
         outcomes = set()
-        for value in (1, [1, {"a": 2.5}]):
-            for target in range(limit - 90, limit):
-                with self.subTest(value=value, target=target):
-                    got = described(at_depth(target - here, value))
-                    with setting(json._default_decoder, "extra", 1):
-                        want = described(at_depth(target - here, value))
+        # Each value's scan starts where its nesting and the round trip's
+        # frames still fit. A path is made anew for each call: the frames of
+        # its first str() are the deepest that the hook runs.
+        for make, levels in [(lambda: 1, 0), (lambda: [1, {"a": 2.5}], 2),
+                             (lambda: [pathlib.Path("p")], 1),
+                             (lambda: [decimal.Decimal("1.5")], 1),
+                             (lambda: lists_and_dicts(100), 100)]:
+            for target in range(limit - 90 - levels, limit):
+                with self.subTest(value=shown(make()), target=target):
+                    got = described(at_depth(target - here, make()))
+                    with setting(json.JSONDecoder, "extra", 1):
+                        want = described(at_depth(target - here, make()))
                     if len(got) > 1 and len(want) > 1:
                         self.assertSameOutcome(got, want)
                         outcomes.add(got[0] if got[0] == "result" else got[1])
+        self.assertEqual(outcomes, {"result", RecursionError})
+
+    def test_nesting_under_deep_native_recursion(self):
+        """Called from deep in native recursion (the comparison of nested
+        lists, which from 3.12 counts against a limit apart from that of
+        Python calls), nested values give at each depth what the round trip
+        gives there. The round trip is forced as above."""
+        def outcome(value):
+            try:
+                return ("result", Json.encode(value))
+            except Exception as exc:
+                return ("error", type(exc), str(exc))
+
+        class Bottom:
+            """What the comparison meets at the bottom of the nesting. One
+            outcome per comparison: after a RecursionError the host may let
+            the stack grow a little past the limit until it unwinds, and a
+            second call down there could overrun that as well."""
+            def __init__(self, value=None):
+                self.value = value
+                self.outcome = None
+
+            def __eq__(self, other):
+                if self.value is not None:
+                    self.outcome = outcome(self.value)
+                return False
+
+        def reached(depth, value=None):
+            """The bottom that the comparison of depth lists reached, or None."""
+            bottom = Bottom(value)
+            nested, other = bottom, None
+            for _ in range(depth):
+                nested, other = [nested], [other]
+            try:
+                nested == other
+            except RecursionError:
+                return None
+            return bottom
+
+        # The deepest nesting whose comparison still reaches the bottom.
+        low, high = 1, 2
+        while reached(high):
+            low, high = high, high * 2
+        while high - low > 1:
+            middle = (low + high) // 2
+            if reached(middle):
+                low = middle
+            else:
+                high = middle
+        # Deep enough that the round trip's own count of levels, which on
+        # some series takes only some kinds of container, passes the margin
+        # that the pass keeps for the round trip's frames.
+        value = lists_and_dicts(300)
+        outcomes = set()
+        for depth in range(max(low - 400, 0), low + 1, 2):
+            direct = reached(depth, value)
+            with setting(json.JSONDecoder, "extra", 1):
+                forced = reached(depth, value)
+            if direct and direct.outcome and forced and forced.outcome:
+                got, want = direct.outcome, forced.outcome
+                with self.subTest(depth=depth):
+                    self.assertSameOutcome(got, want)
+                outcomes.add(got[0] if got[0] == "result" else got[1])
         self.assertEqual(outcomes, {"result", RecursionError})
 
     def test_module_globals_rebound_or_deleted(self):
@@ -503,6 +578,8 @@ class RoutingTest(OutcomeAsserts):
             ("decoder class", lambda r: setting(json._default_decoder, "__class__",
                                                 TrackingDecoder), None),
             ("decoder instance", wrap(json._default_decoder, "decode", "decode"), "decode"),
+            ("decoder instance dict", lambda r: setting(json._default_decoder, "__dict__", vars(
+                json.JSONDecoder(parse_float=decimal.Decimal))), None),
             ("C encoder", lambda r: setting(json.encoder, "c_make_encoder", None), None),
             ("C escaping", lambda r: setting(json.encoder, "encode_basestring_ascii",
                                              json.encoder.py_encode_basestring_ascii), None),
@@ -650,11 +727,11 @@ class RoutingTest(OutcomeAsserts):
         self.assertIs(got[1], LookupError)
         self.assertIn((FILE, "Vornlex.helper._json.MyJSONEncoder.default", 20), got[3])
 
-    def test_a_change_made_by_code_the_pass_ran_is_seen(self):
-        """A collection that the pass sets off through its allocations runs a
-        callback that rebinds a module global: the result comes from the
-        round trip under the new global (from 3.12 the collection comes
-        after the call, which converts directly)."""
+    def test_changes_made_by_code_the_pass_ran_are_seen(self):
+        """A collection that the pass sets off (through its allocations, or
+        from 3.12 at its check for signals, which the documents' 2,400 values
+        reach) runs a callback that changes a module global or the value
+        being read: the result is the round trip's under the change."""
         class Recording(mod.MyJSONEncoder):
             seen = []
 
@@ -662,37 +739,63 @@ class RoutingTest(OutcomeAsserts):
                 Recording.seen.append("init")
                 super().__init__(*args, **kwargs)
 
-        def rebind(phase, info):
-            if phase == "start" and armed:
-                armed.clear()
-                mod.MyJSONEncoder = Recording
+        def items(count):
+            return [[pathlib.Path("p%d" % i)] for i in range(count)]
 
-        value = [[pathlib.Path("p%d" % i)] for i in range(200)]
+        def texts(count):
+            return [["p%d" % i] for i in range(count)]
+
+        count = 1200
+
+        def rebind_ends(mapping):
+            mapping["k0"] = "new first"
+            mapping["k%d" % (count - 1)] = "new last"
+
+        def shorten(sequence):
+            del sequence[count // 2:]
+
+        rebound = dict(("k%d" % i, item) for i, item in enumerate(texts(count)))
+        rebound.update({"k0": "new first", "k%d" % (count - 1): "new last"})
         original = mod.MyJSONEncoder
+        cases = [
+            ("global rebound", lambda: items(count),
+             lambda value: setattr(mod, "MyJSONEncoder", Recording), texts(count),
+             "library_changed_in_pass"),
+            ("dict entries rebound", lambda: dict(("k%d" % i, item)
+                                                  for i, item in enumerate(items(count))),
+             rebind_ends, rebound, "container_changed"),
+            ("list shortened", lambda: items(count), shorten, texts(count // 2),
+             "container_changed"),
+        ]
         threshold = gc.get_threshold()
-        armed = [True]
-        gc.collect()  # the count starts from 0: the first collection comes in the pass
-        gc.callbacks.append(rebind)
-        gc.set_threshold(50)
-        try:
-            result = Json.encode(value)
-        finally:
-            gc.set_threshold(*threshold)
-            gc.callbacks.remove(rebind)
-            mod.MyJSONEncoder = original
-        self.assertEqual(result, [["p%d" % i] for i in range(200)])
-        self.assertFalse(armed, "no collection ran")
-        if COLLECTS_IN_PASS:
-            self.assertEqual(last_route(), ("declined", "library_changed_in_pass"))
-            self.assertEqual(Recording.seen, ["init"])
-        else:
-            self.assertEqual(last_route(), DIRECT)
-            self.assertEqual(Recording.seen, [])
+        for name, make, change, expected, reason in cases:
+            with self.subTest(name=name):
+                value = make()
+                armed = [True]
+
+                def callback(phase, info):
+                    if phase == "start" and armed:
+                        armed.clear()
+                        change(value)
+
+                gc.collect()  # the count starts from 0: the first collection comes in the pass
+                gc.callbacks.append(callback)
+                gc.set_threshold(50)
+                try:
+                    result = Json.encode(value)
+                finally:
+                    gc.set_threshold(*threshold)
+                    gc.callbacks.remove(callback)
+                    mod.MyJSONEncoder = original
+                self.assertFalse(armed, "no collection ran")
+                self.assertEqual(last_route(), ("declined", reason))
+                self.assertTrue(same(result, expected), shown(result))
+        self.assertEqual(Recording.seen, ["init"])
 
     def test_a_container_changed_during_the_pass_is_read_by_the_round_trip(self):
-        """A collection that the pass sets off through its allocations
-        appends to the list it reads (from 3.12 after the call)."""
-        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(300)]
+        """A collection that the pass sets off (through its allocations, or
+        from 3.12 at its check for signals) appends to the list it reads."""
+        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(1200)]
 
         def grow(phase, info):
             if phase == "start" and armed:
@@ -710,13 +813,8 @@ class RoutingTest(OutcomeAsserts):
             gc.set_threshold(*threshold)
             gc.callbacks.remove(grow)
         self.assertFalse(armed, "no collection ran")
-        expected = [["p%d" % i, [i]] for i in range(300)]
-        if COLLECTS_IN_PASS:
-            self.assertEqual(last_route(), ("declined", "container_changed"))
-            expected.append("late")
-        else:
-            self.assertEqual(last_route(), DIRECT)
-        self.assertTrue(same(result, expected), result)
+        self.assertEqual(last_route(), ("declined", "container_changed"))
+        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(1200)] + ["late"]), result)
 
     def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]
@@ -738,6 +836,15 @@ class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
         out = check_program(self, "direct_json_changed_before_import")
         self.assertEqual(out.split(), ["1"])
+
+    def test_decoder_replaced_before_the_import_keeps_the_round_trip(self):
+        out = check_fresh(self, r'''
+            import decimal, json
+            json._default_decoder = json.JSONDecoder(parse_float=decimal.Decimal)
+            from Vornlex.helper._json import Json
+            print(Json.encode([1.5, {"a": 2.5}]))
+        ''')
+        self.assertEqual(out.strip(), "[Decimal('1.5'), {'a': Decimal('2.5')}]")
 
     def test_lists_being_filled_are_out_of_the_collectors_sight(self):
         """A collection that the pass sets off runs a callback that reads

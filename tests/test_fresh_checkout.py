@@ -21,7 +21,9 @@ import unittest
 from support import PYTHON, REPO, SANITIZED, copy_ignore, run_clean
 
 SERIES = "%d.%d" % sys.version_info[:2]
-README_SERIES = "3.8"
+# The README's commands run the oldest series the machine has.
+README_SERIES = run_clean([os.path.join(REPO, "scripts", "find_python.sh"), "--default"],
+                          cwd=REPO).stdout.split(" ")[0]
 
 
 def real_executable(python):

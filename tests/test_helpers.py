@@ -412,6 +412,11 @@ class ReboundGlobalsFreshTest(unittest.TestCase):
                               [[DEFAULT, 24]]],
             "replaced loads": "replaced loads",
             "property reads": 3,
+            "class switched": "from the property",
+            "module __getattr__ asked": ["JSONEncoder"] * 3,
+            "self-giving": ["self-giving"] * 3,
+            "self-giving gets": 3,
+            "claimed after a flush": ["claimed", "claimed"],
         })
 
     def test_deleted_pathlib(self):

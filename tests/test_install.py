@@ -126,6 +126,24 @@ class PipInstallTest(unittest.TestCase):
                           self.pip.stdout)
         self.assertIn("Successfully installed Vornlex-helper-json", self.pip.stdout)
 
+    def test_pip_show_gives_the_metadata(self):
+        self.require_installed()
+        done = run_clean([self.venv_python, "-m", "pip", "show", "Vornlex-helper-json"],
+                         cwd=self.tmp)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        shown = dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
+        self.assertEqual({key: shown.get(key) for key in ("Name", "Summary", "Author")},
+                         {"Name": "Vornlex-helper-json", "Author": "Morv",
+                          "Summary": "JSON helpers for Vornlex: a compiled CPython extension module"})
+        metadata = json.loads(self.venv_run("""\
+            import json
+            from importlib.metadata import metadata
+            fields = metadata("Vornlex-helper-json")
+            print(json.dumps([fields["Requires-Python"], fields.get_payload()]))
+            """, self.tmp))
+        with open(os.path.join(REPO, "README.md"), encoding="utf-8") as readme:
+            self.assertEqual(metadata, [">=3.8, <3.14", readme.read()])
+
     def test_installs_only_namespace_portions(self):
         # No __init__.py of Vornlex or Vornlex.helper: an application's own
         # package files are never overwritten, nor removed by an uninstall.

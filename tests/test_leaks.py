@@ -10,7 +10,6 @@ A leak of one small object per call shows up as a growth of many times the
 slack allowed here.
 """
 import json
-import sys
 import unittest
 
 from support import SANITIZED, run_program
@@ -33,15 +32,14 @@ class RepeatedPathsStayFlat(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr[-4000:])
         return json.loads(done.stdout.strip().splitlines()[-1])
 
-    def assert_flat(self, label, growth, sizes=True):
+    def assert_flat(self, label, growth):
         with self.subTest(path=label):
             self.assertEqual({k: v for k, v in growth["refs"].items() if abs(v) > REF_SLACK},
                              {}, "reference counts changed")
             self.assertLessEqual(growth["objects"], OBJECT_SLACK, "tracked objects grew")
             self.assertLessEqual(growth["blocks"], BLOCK_SLACK, "allocated blocks grew")
-            if sizes:
-                self.assertLessEqual(growth["traced"], TRACED_SLACK, "traced memory grew")
-                self.assertLessEqual(growth["peak"], PEAK_SLACK, "peak memory grew")
+            self.assertLessEqual(growth["traced"], TRACED_SLACK, "traced memory grew")
+            self.assertLessEqual(growth["peak"], PEAK_SLACK, "peak memory grew")
 
     def test_calls(self):
         results = self.run_child("leak_calls", ROUNDS, WARM)
@@ -61,12 +59,7 @@ class RepeatedPathsStayFlat(unittest.TestCase):
         # A round of four imports is much heavier than a call: fewer rounds
         # show the same.
         growth = self.run_child("leak_failed_imports", ROUNDS // 40, 300)
-        # From 3.12, with the sanitizer runtime preloaded, the host's own
-        # import of an extension module keeps some 40 to 160 bytes more per
-        # import (the same with the plain build's module), so the memory
-        # sizes are the plain build's to check there.
-        sizes = not (SANITIZED and sys.version_info >= (3, 12))
-        self.assert_flat("failed import", growth, sizes)
+        self.assert_flat("failed import", growth)
 
 
 if __name__ == "__main__":

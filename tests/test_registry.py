@@ -89,7 +89,8 @@ class RegistryTests(unittest.TestCase):
 
     def test_native_types_that_differ_in_one_layout_field(self):
         # Each entry is a native type with the record's layout and operations
-        # but for one field; only the record's own layout is adopted.
+        # but for one field (or its base); only the record's own layout is
+        # adopted.
         size = ("TypeError", "Shared Cython type cython_function_or_method "
                              "has the wrong size, try recompiling")
         layout = ("TypeError", "Shared Cython type cython_function_or_method "
@@ -104,15 +105,20 @@ class RegistryTests(unittest.TestCase):
             ("dict elsewhere", {"dictoffset": attribute_dict + WORD}, layout),
             ("no weak-reference list", {"weaklistoffset": 0}, layout),
             ("weak-reference list elsewhere", {"weaklistoffset": weak_list - WORD}, layout),
+            ("over a class statement's class", {"base": "RecordLike"}, layout),
         ]
         for label, fields, error in cases:
             with self.subTest(label):
                 facts = program_facts(self, "registry_layout_variant", json.dumps(fields))
                 self.assertEqual(facts, {
                     "error": error, "entries": 0, "kept": True, "listed": False})
-        with self.subTest("the record's own layout"):
-            self.assertEqual(program_facts(self, "registry_layout_variant", "{}"), {
-                "adopted": True, "calls": ("2", {"d": "1.5"})})
+        # The record's own layout, in a static type and in a heap type that
+        # native code made.
+        for label, fields in [("the record's own layout", {}),
+                              ("made by native code as a heap type", {"base": "object"})]:
+            with self.subTest(label):
+                facts = program_facts(self, "registry_layout_variant", json.dumps(fields))
+                self.assertEqual(facts, {"adopted": True, "calls": ("2", {"d": "1.5"})})
 
     def test_compatible_peer_type_adopted(self):
         # The probe module registers its own readied template first; the

@@ -186,23 +186,56 @@ PyTypeObject pristine_template;
 PyTypeObject layout_variants[16];
 int layout_variants_made = 0;
 
-PyObject* layout_variant(PyObject*, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"basicsize", "itemsize", "gc", "dictoffset",
-                                   "weaklistoffset", nullptr};
-  PyTypeObject variant = pristine_template;
-  int gc = PyType_HasFeature(&pristine_template, Py_TPFLAGS_HAVE_GC);
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$nnpnn:layout_variant",
-                                   const_cast<char**>(keywords), &variant.tp_basicsize,
-                                   &variant.tp_itemsize, &gc, &variant.tp_dictoffset,
-                                   &variant.tp_weaklistoffset)) {
+// A native type over a base that must be a heap type: made from a spec, with
+// the variant's operations and layout, and no subclasses of its own.
+PyObject* HeapLayoutVariant(const PyTypeObject& variant, PyTypeObject* base) {
+  PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(variant.tp_dealloc)},
+      {Py_tp_repr, reinterpret_cast<void*>(variant.tp_repr)},
+      {Py_tp_call, reinterpret_cast<void*>(variant.tp_call)},
+      {Py_tp_traverse, reinterpret_cast<void*>(variant.tp_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(variant.tp_clear)},
+      {Py_tp_descr_get, reinterpret_cast<void*>(variant.tp_descr_get)},
+      {0, nullptr}};
+  PyType_Spec spec = {variant.tp_name, static_cast<int>(variant.tp_basicsize),
+                      static_cast<int>(variant.tp_itemsize),
+                      static_cast<unsigned int>(Py_TPFLAGS_DEFAULT |
+                                                (variant.tp_flags & Py_TPFLAGS_HAVE_GC)),
+                      slots};
+  Ref bases = Ref::steal(PyTuple_Pack(1, base));
+  if (!bases) {
     return nullptr;
   }
-  if (layout_variants_made == static_cast<int>(sizeof layout_variants / sizeof *layout_variants)) {
-    PyErr_SetString(PyExc_RuntimeError, "no layout variants left");
+  Ref type = Ref::steal(PyType_FromSpecWithBases(&spec, bases.get()));
+  if (!type) {
+    return nullptr;
+  }
+  type.as<PyTypeObject>()->tp_dictoffset = variant.tp_dictoffset;
+  type.as<PyTypeObject>()->tp_weaklistoffset = variant.tp_weaklistoffset;
+  return type.release();
+}
+
+PyObject* layout_variant(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"basicsize", "itemsize", "gc", "dictoffset",
+                                   "weaklistoffset", "base", nullptr};
+  PyTypeObject variant = pristine_template;
+  int gc = PyType_HasFeature(&pristine_template, Py_TPFLAGS_HAVE_GC);
+  PyTypeObject* base = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$nnpnnO!:layout_variant",
+                                   const_cast<char**>(keywords), &variant.tp_basicsize,
+                                   &variant.tp_itemsize, &gc, &variant.tp_dictoffset,
+                                   &variant.tp_weaklistoffset, &PyType_Type, &base)) {
     return nullptr;
   }
   if (!gc) {
     variant.tp_flags &= ~Py_TPFLAGS_HAVE_GC;
+  }
+  if (base) {
+    return HeapLayoutVariant(variant, base);
+  }
+  if (layout_variants_made == static_cast<int>(sizeof layout_variants / sizeof *layout_variants)) {
+    PyErr_SetString(PyExc_RuntimeError, "no layout variants left");
+    return nullptr;
   }
   // The slot is used up even when the type cannot be readied: what a failed
   // ready left in it is never overwritten.
@@ -349,8 +382,8 @@ PyMethodDef probe_methods[] = {
     {"function_type", function_type, METH_NOARGS, nullptr},
     {"register_peer_type", register_peer_type, METH_NOARGS, nullptr},
     {"layout_variant", AsCFunction(layout_variant), METH_VARARGS | METH_KEYWORDS,
-     "layout_variant(*, basicsize, itemsize, gc, dictoffset, weaklistoffset): a native type "
-     "laid out like the function type but for the fields given"},
+     "layout_variant(*, basicsize, itemsize, gc, dictoffset, weaklistoffset, base): a native "
+     "type laid out like the function type but for the fields given, over the base given"},
     {"select_metaclass", select_metaclass, METH_O, nullptr},
     {"prepare_namespace", prepare_namespace, METH_VARARGS, nullptr},
     {"store_in_namespace", store_in_namespace, METH_VARARGS, nullptr},

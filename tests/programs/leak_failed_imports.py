@@ -54,6 +54,14 @@ def failed_imports():
             raise AssertionError("the import did not fail")
         finally:
             sys.modules.update(real)
+    # From 3.10 the host's method cache picks its slot by the address of the
+    # attribute name and keeps a reference to the name until another lookup
+    # takes the slot. Each import makes the module's name strings anew; under
+    # an allocator that reuses no address for a while (the sanitizer's, with
+    # PYTHONMALLOC=malloc) they fill slot after slot, some 300 bytes per
+    # import up to the cache's 4096 entries. Cleared here, that is left out
+    # of the measure while a reference the import kept still shows.
+    sys._clear_type_cache()
 
 failed_imports()
 registry = sys.modules["_cython_0_29_28"]
