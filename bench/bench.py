@@ -126,6 +126,12 @@ def deep_doc(depth=500):
     return doc
 
 
+def fresh_paths_doc(base):
+    """base's records, each with a path never converted (nor printed) before."""
+    return [dict(record, file=pathlib.Path("data", "part%d" % (i % 7), "item%d.json" % i))
+            for i, record in enumerate(base)]
+
+
 def make_docs(large=True):
     """The documents of the encode workloads; the 100,000-record one only
     when large (it takes a few seconds and a few hundred MiB to build)."""
@@ -197,6 +203,9 @@ WORKLOADS = [
     # after another 1,000-record call.
     ("encode_after_big", ("J.encode(records_100k)", "J.encode(decimals)"),
      ("J.encode(decimals)", "J.encode(decimals)"), "native", 1.2),
+    # The 1,000 records with fresh paths each run: a document per run, made
+    # before the timing starts (FreshTimer).
+    ("encode_fresh_paths", "J.encode(fresh.pop())", None, "pure", 0.15),
     # The hook under the standard encoder: the direct conversion is not involved.
     ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
@@ -276,9 +285,24 @@ class TimedAfter:
         return total
 
 
+class FreshTimer(timeit.Timer):
+    """Times a statement that takes a new document from names["fresh"] per
+    run: each timing first makes as many documents as it runs, untimed."""
+
+    def __init__(self, stmt, names):
+        super().__init__(stmt, globals=names, timer=timeit.default_timer)
+        self.names = names
+
+    def timeit(self, number=timeit.default_number):
+        self.names["fresh"] = [fresh_paths_doc(self.names["decimals"]) for _ in range(number)]
+        return super().timeit(number)
+
+
 def make_timer(stmt, names):
     if isinstance(stmt, tuple):
         return TimedAfter(stmt[0], stmt[1], names)
+    if "fresh" in stmt:
+        return FreshTimer(stmt, names)
     return timeit.Timer(stmt, globals=names, timer=timeit.default_timer)
 
 

@@ -729,9 +729,9 @@ class RoutingTest(OutcomeAsserts):
 
     def test_changes_made_by_code_the_pass_ran_are_seen(self):
         """A collection that the pass sets off (through its allocations, or
-        from 3.12 in the code of a path's str()) runs a callback that changes
-        a module global or the value being read: the result is the round
-        trip's under the change."""
+        from 3.12 at its check for signals, which the documents' 2,400 values
+        reach) runs a callback that changes a module global or the value
+        being read: the result is the round trip's under the change."""
         class Recording(mod.MyJSONEncoder):
             seen = []
 
@@ -740,30 +740,32 @@ class RoutingTest(OutcomeAsserts):
                 super().__init__(*args, **kwargs)
 
         def items(count):
-            # Fresh paths: from 3.12 collections run in their str()'s code.
             return [[pathlib.Path("p%d" % i)] for i in range(count)]
 
         def texts(count):
             return [["p%d" % i] for i in range(count)]
 
+        count = 1200
+
         def rebind_ends(mapping):
             mapping["k0"] = "new first"
-            mapping["k199"] = "new last"
+            mapping["k%d" % (count - 1)] = "new last"
 
         def shorten(sequence):
-            del sequence[100:]
+            del sequence[count // 2:]
 
-        rebound = dict(("k%d" % i, item) for i, item in enumerate(texts(200)))
-        rebound.update(k0="new first", k199="new last")
+        rebound = dict(("k%d" % i, item) for i, item in enumerate(texts(count)))
+        rebound.update({"k0": "new first", "k%d" % (count - 1): "new last"})
         original = mod.MyJSONEncoder
         cases = [
-            ("global rebound", lambda: items(200),
-             lambda value: setattr(mod, "MyJSONEncoder", Recording), texts(200),
+            ("global rebound", lambda: items(count),
+             lambda value: setattr(mod, "MyJSONEncoder", Recording), texts(count),
              "library_changed_in_pass"),
             ("dict entries rebound", lambda: dict(("k%d" % i, item)
-                                                  for i, item in enumerate(items(200))),
+                                                  for i, item in enumerate(items(count))),
              rebind_ends, rebound, "container_changed"),
-            ("list shortened", lambda: items(200), shorten, texts(100), "container_changed"),
+            ("list shortened", lambda: items(count), shorten, texts(count // 2),
+             "container_changed"),
         ]
         threshold = gc.get_threshold()
         for name, make, change, expected, reason in cases:
@@ -792,8 +794,8 @@ class RoutingTest(OutcomeAsserts):
 
     def test_a_container_changed_during_the_pass_is_read_by_the_round_trip(self):
         """A collection that the pass sets off (through its allocations, or
-        from 3.12 in the code of a path's str()) appends to the list it reads."""
-        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(300)]
+        from 3.12 at its check for signals) appends to the list it reads."""
+        value = [[pathlib.Path("p%d" % i), (i,)] for i in range(1200)]
 
         def grow(phase, info):
             if phase == "start" and armed:
@@ -812,7 +814,7 @@ class RoutingTest(OutcomeAsserts):
             gc.callbacks.remove(grow)
         self.assertFalse(armed, "no collection ran")
         self.assertEqual(last_route(), ("declined", "container_changed"))
-        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(300)] + ["late"]), result)
+        self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(1200)] + ["late"]), result)
 
     def test_an_interruption_from_a_paths_str_is_not_lost(self):
         value = [1, unprintable_path(KeyboardInterrupt("stop"))]

@@ -94,6 +94,10 @@ def prepare():
     enc = m.MyJSONEncoder()
     if SCENARIO.startswith("encode_mixed"):
         value = mixed_value()
+        # The ABC caches hold what a Decimal's comparisons with the type
+        # objects ask, as after any earlier comparison: the pass takes the
+        # Decimals (with cold caches the call is a round trip).
+        Decimal("1") == str
         if SCENARIO == "encode_mixed_warm":
             # The direct conversion's guards have checked the world already:
             # the window is the conversion itself.

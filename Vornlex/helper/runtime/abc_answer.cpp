@@ -102,16 +102,27 @@ bool PathUnchanged(PyObject* set, Py_hash_t hash, const Probe& probe) {
   return so->table[probe.last].key == probe.last_key;
 }
 
+// The value under an ASCII name, borrowed; null when absent or when making
+// the name failed (that error, of an allocation of its own, is cleared).
+// PyDict_GetItemString would, from 3.13, report such a failure to the
+// unraisable hook, which may be Python code.
+PyObject* EntryNamed(PyObject* dict, const char* name) {
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  PyObject* value = key ? PyDict_GetItemWithError(dict, key.get()) : nullptr;
+  if (!value) PyErr_Clear();
+  return value;
+}
+
 }  // namespace
 
 bool TypeNotInstanceAnswer::SetUp(PyObject* abc_class, PyObject* abc_native_module) {
   ready_ = valid_ = false;
   if (!PyType_Check(abc_class) || !PyModule_Check(abc_native_module)) return false;
   PyObject* dict = reinterpret_cast<PyTypeObject*>(abc_class)->tp_dict;
-  PyObject* impl = dict ? PyDict_GetItemString(dict, "_abc_impl") : nullptr;
+  PyObject* impl = dict ? EntryNamed(dict, "_abc_impl") : nullptr;
   PyObject* module_dict = PyModule_GetDict(abc_native_module);
-  PyObject* get_dump = PyDict_GetItemString(module_dict, "_get_dump");
-  PyObject* get_token = PyDict_GetItemString(module_dict, "get_cache_token");
+  PyObject* get_dump = EntryNamed(module_dict, "_get_dump");
+  PyObject* get_token = EntryNamed(module_dict, "get_cache_token");
   // The data type is named in its module from 3.9, plainly before.
   if (!impl ||
       (std::strcmp(Py_TYPE(impl)->tp_name, "_abc._abc_data") != 0 &&

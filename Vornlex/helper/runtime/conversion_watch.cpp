@@ -2,6 +2,8 @@
 // when one of them moved.
 #include "runtime/conversion_watch.h"
 
+#include "runtime/abc_answer.h"
+#include "runtime/attribute_watch.h"
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
@@ -9,8 +11,24 @@
 namespace vornlex {
 namespace {
 
+// The names of the attributes that the round trip reads from the objects of
+// the rows that watch attribute stores, in table order.
+constexpr auto kAttributeStoreSlots = SlotsSeen<kAttributeStores>();
+constexpr int kAttributeStoreCount = static_cast<int>(kAttributeStoreSlots.size());
+constexpr const char* kAttributesRead[kAttributeStoreCount][3] = {
+    {"decode", "raw_decode", "scan_once"},  // the default decoder
+};
+
 struct Guard {
   World world;           // the reference world once established
+  // The code objects of the world's functions (borrowed from world): a
+  // sys.monitoring tool with local events on one sees the round trip.
+  PyObject* codes[kFunctionCount];
+  Py_ssize_t code_count;
+  // The names of the attributes watched as strs (made once).
+  PyObject* attribute_names[kAttributeStoreCount][3];
+  // The ABC answer is set up for the reference world.
+  bool rational_ready;
   bool established;      // world passed the world check once
   bool checking;         // a world check is running (reentry declines)
   bool checked;          // watch holds the vector of a finished check
@@ -18,6 +36,14 @@ struct Guard {
   WatchVector watch;     // the watch vector at the last check
 };
 Guard guard;
+
+// The attribute stores watched, one per row that names them. Never
+// destroyed: their references must not be released after the host's
+// finalization.
+AttributeWatch& Attributes(int row) {
+  static AttributeWatch* const watches = new AttributeWatch[kAttributeStoreCount];
+  return watches[row];
+}
 
 constexpr auto kDictTagSlots = SlotsSeen<kDictTag>();
 constexpr auto kKwdefaultsTagSlots = SlotsSeen<kKwdefaultsTag>();
@@ -48,6 +74,10 @@ void ReadWatchOf(const World& world, WatchVector& watch) {
   for (Slot slot : kInstanceDictSlots) {
     *word++ = slots[slot] ? PointerWord(host::InstanceDict(slots[slot])) : 0;
   }
+  for (int i = 0; i < kAttributeStoreCount; ++i) {
+    PyObject* object = slots[kAttributeStoreSlots[i]];
+    *word++ = object && Attributes(i).Unchanged(object) ? 1 : 0;
+  }
   // A function's code and defaults can be assigned without any tag.
   for (Slot slot : kFunctionSlots) {
     PyObject* function = slots[slot];
@@ -74,6 +104,44 @@ bool AssignTypeTags(const World& world) {
   return all;
 }
 
+// The ABC caches' answer about the type objects in numbers.Rational, set up
+// with the reference world. Never destroyed, as the watches above.
+TypeNotInstanceAnswer& RationalAnswer() {
+  static TypeNotInstanceAnswer* const answer = new TypeNotInstanceAnswer;
+  return *answer;
+}
+
+// Records the attributes that the round trip reads from the world's objects;
+// false when that could not be done (out of memory, a dict that is not
+// plain), so that nothing is proved for later calls.
+bool RecordAttributes(const World& world) {
+  bool all = true;
+  for (int i = 0; i < kAttributeStoreCount; ++i) {
+    PyObject** names = guard.attribute_names[i];
+    for (int n = 0; n < 3 && all; ++n) {
+      if (!names[n]) names[n] = PyUnicode_InternFromString(kAttributesRead[i][n]);
+      if (!names[n]) {
+        PyErr_Clear();  // an allocation of the check's own
+        all = false;
+      }
+    }
+    PyObject* object = world.slots[kAttributeStoreSlots[i]];
+    if (!all || !object || !Attributes(i).Record(object, names, 3)) {
+      Attributes(i).Clear();
+      all = false;
+    }
+  }
+  return all;
+}
+
+// The code objects of the world's functions.
+void CollectCodes(const World& world) {
+  guard.code_count = 0;
+  for (const auto& parts : world.parts) {
+    if (parts[0] && PyCode_Check(parts[0])) guard.codes[guard.code_count++] = parts[0];
+  }
+}
+
 // Runs the world check and records the watch vector it stands on.
 void CheckWorld() {
   World fresh{};
@@ -95,10 +163,13 @@ void CheckWorld() {
     ClearWorld(guard.world);
     guard.world = fresh;
     guard.established = ok;
+    guard.rational_ready = false;
   }
   // Tags are assigned whatever the outcome: a world that failed the check
   // must see its repair as well.
   const bool tagged = AssignTypeTags(guard.world);
+  const bool recorded = RecordAttributes(guard.world);
+  CollectCodes(guard.world);
   ReadWatchOf(guard.world, guard.watch);
   guard.verdict = out_of_memory ? DeclineReason::check_out_of_memory
                   : !ok         ? DeclineReason::library_changed
@@ -106,7 +177,7 @@ void CheckWorld() {
                                 : DeclineReason::none;
   // A check that ran out of memory, or a type without a tag, proves nothing
   // for later calls: the next call checks again.
-  guard.checked = !out_of_memory && tagged;
+  guard.checked = !out_of_memory && tagged && (recorded || !ok);
 }
 
 }  // namespace
@@ -120,6 +191,19 @@ void ForgetWorldCheck() {
 
 void ReadWatch(WatchVector& watch) { ReadWatchOf(guard.world, watch); }
 
+bool DecimalComparisonsCertain() {
+  if (!guard.established || !guard.checked || guard.verdict != DeclineReason::none) return false;
+  // Set up at the first question, with a native call of the _abc module's
+  // that checks the layout read; again at the next question if that failed
+  // (out of memory, say).
+  if (!guard.rational_ready) {
+    guard.rational_ready =
+        RationalAnswer().SetUp(guard.world.slots[kRational], guard.world.slots[kAbcNative]);
+    if (!guard.rational_ready) return false;
+  }
+  return RationalAnswer().Certain();
+}
+
 DeclineReason GuardsHold(WatchVector& watch) {
   if (host::TracingActive()) return DeclineReason::tracing;
   if (guard.checking) return DeclineReason::reentry;
@@ -130,7 +214,10 @@ DeclineReason GuardsHold(WatchVector& watch) {
     guard.checking = false;
     watch = guard.watch;
   }
-  return guard.verdict;
+  if (guard.verdict != DeclineReason::none) return guard.verdict;
+  // A tool's events fire in the round trip's code, never in the pass.
+  if (host::MonitoringActive(guard.codes, guard.code_count)) return DeclineReason::monitoring;
+  return DeclineReason::none;
 }
 
 }  // namespace vornlex

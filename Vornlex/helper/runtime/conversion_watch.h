@@ -17,7 +17,8 @@ namespace vornlex {
 // One word per tag or field that the rows' kinds of change name.
 inline constexpr int kWatchCount = CountSeen(kDictTag) + CountSeen(kKwdefaultsTag) +
                                    CountSeen(kTypeTag) + CountSeen(kClassOf) +
-                                   CountSeen(kInstanceDict) + 3 * CountSeen(kFunctionFields);
+                                   CountSeen(kInstanceDict) + CountSeen(kAttributeStores) +
+                                   3 * CountSeen(kFunctionFields);
 
 struct WatchVector {
   std::uint64_t words[kWatchCount];
@@ -35,6 +36,13 @@ void ForgetWorldCheck();
 
 // The watch vector of the reference world now: reads fields only.
 void ReadWatch(WatchVector& watch);
+
+// Whether the hook's comparisons of an exact Decimal with str, int, float
+// and bool (each asks isinstance(t, numbers.Rational)) certainly answer False
+// and would run only the library's code: the world held at the last check
+// and the ABC machinery's caches hold that answer now. The pass stands in
+// for the comparisons only then; runs no code.
+bool DecimalComparisonsCertain();
 
 // The cheap per-call guards, then the world check when a watched tag moved:
 // none when the pass may run, else why not. watch receives the vector that

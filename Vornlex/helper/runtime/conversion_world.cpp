@@ -115,6 +115,34 @@ bool IsBuiltinFunction(PyObject* object, PyObject* self, const char* name) {
   return function->m_self == self && std::strcmp(function->m_ml->ml_name, name) == 0;
 }
 
+// A built-in function of the given name of the module named module_name.
+bool IsModuleBuiltin(PyObject* function, const char* module_name, const char* name) {
+  if (!function || Py_TYPE(function) != &PyCFunction_Type) return false;
+  PyObject* module = reinterpret_cast<PyCFunctionObject*>(function)->m_self;
+  if (!IsModule(module)) return false;
+  const char* actual = PyModule_GetName(module);
+  if (!actual) {
+    PyErr_Clear();  // a module without a str name; the lookup ran no code
+    return false;
+  }
+  return std::strcmp(actual, module_name) == 0 && IsBuiltinFunction(function, module, name);
+}
+
+bool IsModuleNamed(PyObject* module, const char* name) {
+  if (!IsModule(module)) return false;
+  const char* actual = PyModule_GetName(module);
+  if (!actual) {
+    PyErr_Clear();  // as above
+    return false;
+  }
+  return std::strcmp(actual, name) == 0;
+}
+
+bool IsText(PyObject* object, const char* text) {
+  return object && PyUnicode_CheckExact(object) &&
+         PyUnicode_CompareWithASCIIString(object, text) == 0;
+}
+
 // Whether a type's dict holds only what native code put there: the type's
 // own descriptors, text (its name, module and doc) and its __new__. Any
 // attribute assigned from Python code is some other object.
@@ -180,13 +208,13 @@ bool CheckModuleGlobals(PyObject** slots) {
 bool CheckBuiltins(PyObject** slots) {
   PyObject* dict = PyModule_GetDict(state.builtins_module);
   slots[kBuiltinsDict] = dict;
-  PyObject *str, *list, *tuple, *float_, *isinstance, *len, *not_implemented;
+  PyObject *str, *list, *tuple, *float_, *isinstance, *len, *map, *not_implemented;
   const Wanted wanted[] = {{"str", &str},     {"list", &list},
                            {"tuple", &tuple}, {"float", &float_},
-                           {"isinstance", &isinstance}, {"len", &len},
+                           {"isinstance", &isinstance}, {"len", &len}, {"map", &map},
                            {"NotImplemented", &not_implemented}};
   if (!ReadEntries(dict, wanted)) return false;
-  return not_implemented == Py_NotImplemented &&
+  return not_implemented == Py_NotImplemented && map == reinterpret_cast<PyObject*>(&PyMap_Type) &&
          str == reinterpret_cast<PyObject*>(&PyUnicode_Type) &&
          list == reinterpret_cast<PyObject*>(&PyList_Type) &&
          tuple == reinterpret_cast<PyObject*>(&PyTuple_Type) &&
@@ -198,14 +226,14 @@ bool CheckBuiltins(PyObject** slots) {
 // A library module dict whose code reads the builtins above, and in which
 // none of those builtin names is shadowed.
 bool IsLibraryDict(PyObject* dict, PyObject* builtins_dict) {
-  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len, *not_implemented;
+  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len, *map, *not_implemented;
   const Wanted wanted[] = {{"__builtins__", &builtins}, {"str", &str},   {"list", &list},
                            {"tuple", &tuple},           {"float", &float_},
-                           {"isinstance", &isinstance}, {"len", &len},
+                           {"isinstance", &isinstance}, {"len", &len}, {"map", &map},
                            {"NotImplemented", &not_implemented}};
   if (!ReadEntries(dict, wanted)) return false;
   return BuiltinsOf(builtins) == builtins_dict && !str && !list && !tuple && !float_ &&
-         !isinstance && !len && !not_implemented;
+         !isinstance && !len && !map && !not_implemented;
 }
 
 // json.dumps and json.loads are the package's own, with their defaults, and
@@ -316,14 +344,7 @@ bool CheckEncoder(World& world) {
       !IsExactFloat(infinity, HUGE_VAL)) {
     return false;
   }
-  if (!encode_ascii || Py_TYPE(encode_ascii) != &PyCFunction_Type) return false;
-  PyObject* accelerator = reinterpret_cast<PyCFunctionObject*>(encode_ascii)->m_self;
-  const char* accelerator_name = IsModule(accelerator) ? PyModule_GetName(accelerator) : nullptr;
-  if (!accelerator_name || std::strcmp(accelerator_name, "_json") != 0 ||
-      !IsBuiltinFunction(encode_ascii, accelerator, "encode_basestring_ascii")) {
-    PyErr_Clear();
-    return false;
-  }
+  if (!IsModuleBuiltin(encode_ascii, "_json", "encode_basestring_ascii")) return false;
   slots[kMakeEncoder] = make_encoder;
   slots[kEncodeAscii] = encode_ascii;
   return true;
@@ -429,18 +450,123 @@ bool CheckDecoder(World& world) {
   return true;
 }
 
-// Where instances of type keep the slot name: a member of a class in its MRO.
-bool SlotOffset(PyTypeObject* type, const char* name, Py_ssize_t* offset) {
+// A function that the path class's MRO finds under name in PurePath's dict
+// (kind says how: as it is, a classmethod's function or a property's
+// getter), a library function of that name in globals; stored in slot
+// whenever it is a function, so that new code is seen.
+enum class Held { plain, class_method, property };
+
+bool PurePathFunction(PyObject** slots, Slot slot, PyTypeObject* path_class, const char* name,
+                      Held held, PyObject* globals) {
   PyTypeObject* owner = nullptr;
-  PyObject* member = FindInMro(type, name, &owner);
-  if (!member || Py_TYPE(member) != &PyMemberDescr_Type ||
-      reinterpret_cast<PyDescrObject*>(member)->d_type != owner) {
+  PyObject* found = FindInMro(path_class, name, &owner);
+  if (!found || owner != reinterpret_cast<PyTypeObject*>(slots[kPurePathClass])) return false;
+  PyObject* function = found;
+  if (held == Held::class_method) {
+    if (Py_TYPE(found) != &PyClassMethod_Type) return false;
+    function = host::ClassMethodFunction(found);
+  } else if (held == Held::property) {
+    if (Py_TYPE(found) != &PyProperty_Type) return false;
+    function = host::PropertyGetter(found);
+  }
+  if (function && Py_TYPE(function) == &PyFunction_Type) slots[slot] = function;
+  return IsLibraryFunction(function, globals, name);
+}
+
+// A library function of the module whose dict is globals, under its own name.
+bool ModuleFunction(PyObject** slots, Slot slot, PyObject* globals, const char* name) {
+  PyObject* function;
+  const Wanted wanted[] = {{name, &function}};
+  ReadEntries(globals, wanted);
+  if (function && Py_TYPE(function) == &PyFunction_Type) slots[slot] = function;
+  return IsLibraryFunction(function, globals, name);
+}
+
+// What str() of a path without cached text runs is pathlib's own, per
+// series (path_text.h lists it), so that the text made natively is the one
+// str() makes. code_dict holds the path methods' globals.
+bool CheckPathText(PyObject** slots, PyTypeObject* path_class, PyObject* code_dict) {
+  if (!PurePathFunction(slots, kPathFormatParts, path_class, "_format_parsed_parts",
+                        Held::class_method, code_dict)) {
     return false;
   }
-  const PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(member)->d_member;
-  if (def->type != T_OBJECT_EX || (def->flags & READONLY)) return false;
-  *offset = def->offset;
-  return true;
+  PyObject* flavour = FindInMro(path_class, host::kPathFlavourName, nullptr);
+  slots[kFlavour] = flavour;
+  if (!flavour) return false;
+  if (!host::kPathTextFromSegments) {
+    // Up to 3.11: _flavour.join(parts), the flavour's '/'.join.
+    PyObject* flavour_class = TypeOf(flavour);
+    slots[kFlavourClass] = flavour_class;
+    PyObject* posix_flavour;
+    PyObject* posix_flavour_class;
+    const Wanted wanted[] = {{"_posix_flavour", &posix_flavour},
+                             {"_PosixFlavour", &posix_flavour_class}};
+    ReadEntries(code_dict, wanted);
+    if (flavour != posix_flavour || flavour_class != posix_flavour_class ||
+        !IsPlainClass(flavour_class)) {
+      return false;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(flavour_class);
+    if (type->tp_getattro != PyObject_GenericGetAttr || FindInMro(type, "join", nullptr)) {
+      return false;
+    }
+    PyObject* dict = host::InstanceDict(flavour);
+    slots[kFlavourDict] = dict;
+    PyObject* join;
+    const Wanted joining[] = {{"join", &join}};
+    if (!ReadEntries(dict, joining) || !join || Py_TYPE(join) != &PyCFunction_Type) return false;
+    PyObject* sep = reinterpret_cast<PyCFunctionObject*>(join)->m_self;
+    return IsText(sep, "/") && IsBuiltinFunction(join, sep, "join");
+  }
+  // From 3.12: the drive, root and tail properties parse the joined
+  // segments with posixpath's functions and sys.intern.
+  if (!PurePathFunction(slots, kPathParse, path_class, "_parse_path", Held::class_method,
+                        code_dict) ||
+      !PurePathFunction(slots, kPathJoinRaw, path_class, host::kPathJoinName,
+                        host::kPathJoinIsProperty ? Held::property : Held::plain, code_dict) ||
+      !PurePathFunction(slots, kPathDriveGetter, path_class, "drive", Held::property,
+                        code_dict) ||
+      !PurePathFunction(slots, kPathRootGetter, path_class, "root", Held::property, code_dict) ||
+      !PurePathFunction(slots, kPathTailGetter, path_class, "_tail", Held::property,
+                        code_dict)) {
+    return false;
+  }
+  if (!IsModuleNamed(flavour, "posixpath")) return false;
+  PyObject* posix_dict = PyModule_GetDict(flavour);
+  slots[kFlavourDict] = posix_dict;
+  if (!IsLibraryDict(posix_dict, slots[kBuiltinsDict])) return false;
+  PyObject *sep, *altsep, *os, *splitroot;
+  const Wanted wanted[] = {{"sep", &sep}, {"altsep", &altsep}, {"os", &os},
+                           {"splitroot", &splitroot}};
+  ReadEntries(posix_dict, wanted);
+  if (!IsText(sep, "/") || altsep != Py_None || !IsModuleNamed(os, "os") ||
+      !ModuleFunction(slots, kPosixJoin, posix_dict, "join") ||
+      !ModuleFunction(slots, kPosixSplitdrive, posix_dict, "splitdrive") ||
+      !ModuleFunction(slots, kPosixGetSep, posix_dict, "_get_sep")) {
+    return false;
+  }
+  if (host::kNativeSplitroot) {
+    slots[kNativeSplitroot] = splitroot;
+    if (!IsModuleBuiltin(splitroot, "posix", "_path_splitroot_ex")) return false;
+  } else if (!ModuleFunction(slots, kPosixSplitroot, posix_dict, "splitroot")) {
+    return false;
+  }
+  PyObject* os_dict = PyModule_GetDict(os);
+  slots[kOsDict] = os_dict;
+  PyObject* fspath;
+  const Wanted os_wanted[] = {{"fspath", &fspath}};
+  if (!ReadEntries(os_dict, os_wanted) || !IsModuleBuiltin(fspath, "posix", "fspath")) {
+    return false;
+  }
+  PyObject* sys;
+  const Wanted sys_wanted[] = {{"sys", &sys}};
+  ReadEntries(code_dict, sys_wanted);
+  if (!IsModuleNamed(sys, "sys")) return false;
+  PyObject* sys_dict = PyModule_GetDict(sys);
+  slots[kSysDict] = sys_dict;
+  PyObject* intern;
+  const Wanted intern_wanted[] = {{"intern", &intern}};
+  return ReadEntries(sys_dict, intern_wanted) && IsModuleBuiltin(intern, "sys", "intern");
 }
 
 // The hook finds a path through isinstance with pathlib.Path and compares it
@@ -492,17 +618,63 @@ bool CheckPathlib(World& world) {
       !IsLibraryFunction(eq, code_dict, "__eq__") || !IsLibraryFunction(str, code_dict, "__str__")) {
     return false;
   }
-  if (!SlotOffset(concrete_type, "_str", &world.path_text_offset)) return false;
-  for (int i = 0; i < host::kPathFieldCount; ++i) {
-    if (!SlotOffset(concrete_type, host::kPathFields[i], &world.path_field_offsets[i])) {
-      return false;
-    }
+  // Attributes of a path are read and stored by the generic functions, which
+  // find its slots through the member descriptors.
+  if (concrete_type->tp_getattro != PyObject_GenericGetAttr ||
+      concrete_type->tp_setattro != PyObject_GenericSetAttr) {
+    return false;
   }
-  return true;
+  return ReadPathSlots(concrete_type, &world.path_slots) &&
+         CheckPathText(slots, concrete_type, code_dict);
 }
 
-// Decimal is the C implementation's static type, whose str runs no code.
-bool CheckDecimal() { return IsNativeTypeNamed(world_baseline.decimal_type, "decimal.Decimal"); }
+// Decimal is the C implementation's type, whose str runs no code; the hook's
+// comparisons of a Decimal with the type objects ask isinstance(t,
+// numbers.Rational), which runs ABCMeta.__instancecheck__ of abc, whose
+// one line calls the _abc module's _abc_instancecheck (abc_answer.h says
+// when that answers from its caches).
+bool CheckDecimal(PyObject** slots) {
+  if (!IsNativeTypeNamed(world_baseline.decimal_type, "decimal.Decimal")) return false;
+  PyObject* numbers;
+  const Wanted modules[] = {{"numbers", &numbers}};
+  if (!ReadEntries(PyImport_GetModuleDict(), modules) || !IsModuleNamed(numbers, "numbers")) {
+    return false;
+  }
+  PyObject* numbers_dict = PyModule_GetDict(numbers);
+  slots[kNumbersDict] = numbers_dict;
+  PyObject* rational;
+  const Wanted wanted[] = {{"Rational", &rational}};
+  ReadEntries(numbers_dict, wanted);
+  if (!rational || !PyType_Check(rational)) return false;
+  slots[kRational] = rational;
+  PyObject* meta = TypeOf(rational);
+  slots[kAbcMeta] = meta;
+  auto* meta_type = reinterpret_cast<PyTypeObject*>(meta);
+  if (!IsPlainClass(meta) || std::strcmp(meta_type->tp_name, "ABCMeta") != 0 ||
+      meta_type->tp_base != &PyType_Type || !meta_type->tp_mro ||
+      PyTuple_GET_SIZE(meta_type->tp_mro) != 3) {
+    return false;
+  }
+  PyObject* check = nullptr;
+  const Wanted methods[] = {{"__instancecheck__", &check}};
+  if (!ReadEntries(host::TypeDict(meta_type), methods) || !check ||
+      Py_TYPE(check) != &PyFunction_Type) {
+    return false;
+  }
+  slots[kAbcInstanceCheck] = check;
+  PyObject* abc_dict = PyFunction_GET_GLOBALS(check);
+  slots[kAbcDict] = abc_dict;
+  if (!IsLibraryFunction(check, abc_dict, "__instancecheck__")) return false;
+  PyObject *name, *native_check, *meta_in_module;
+  const Wanted abc_wanted[] = {{"__name__", &name}, {"_abc_instancecheck", &native_check},
+                               {"ABCMeta", &meta_in_module}};
+  if (!ReadEntries(abc_dict, abc_wanted) || !IsText(name, "abc") || meta_in_module != meta ||
+      !IsModuleBuiltin(native_check, "_abc", "_abc_instancecheck")) {
+    return false;
+  }
+  slots[kAbcNative] = reinterpret_cast<PyCFunctionObject*>(native_check)->m_self;
+  return true;
+}
 
 // Copies the dict of one class the round trip reads, so that a later check
 // sees any change to it.
@@ -573,8 +745,11 @@ static_assert(sizeof(kTextRows) / sizeof(kTextRows[0]) == kSlotCount - kIdentity
 
 bool MakeTexts(PyObject** slots) {
   for (const TextRow& row : kTextRows) {
+    // The type's repr slot, which str() of a type calls: str() itself would
+    // also run the handlers of pending signals, whose exceptions the check
+    // must not see.
     PyObject* text = row.text ? PyUnicode_InternFromString(row.text)
-                              : PyObject_Str(reinterpret_cast<PyObject*>(row.type));
+                              : PyType_Type.tp_repr(reinterpret_cast<PyObject*>(row.type));
     slots[row.slot] = text;
     if (!text || !PyUnicode_CheckExact(text)) return false;
   }
@@ -590,7 +765,7 @@ bool ReadWorld(World& world) {
   slots[kDecimalType] = world_baseline.decimal_type;
   const bool ok = world_baseline.json && CheckModuleGlobals(slots) && CheckBuiltins(slots) &&
                   CheckJsonPackage(slots) && CheckEncoder(world) && CheckDecoder(world) &&
-                  CheckPathlib(world) && CheckDecimal();
+                  CheckPathlib(world) && CheckDecimal(slots);
   for (int i = 0; i < kFunctionCount; ++i) {
     PyObject* function = slots[kFunctionSlots[i]];
     if (!function) continue;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/host_compat.h"
+#include "runtime/path_text.h"
 
 namespace vornlex {
 
@@ -34,14 +35,16 @@ enum Seen : unsigned {
   kClassDict = 1u << 6,       // a class: a copy of its dict, compared entry by entry
   kHeapClassDict = 1u << 7,   // as kClassDict, for a native type that is a heap type
   kMroClassDicts = 1u << 8,   // as kClassDict, for every class of its MRO but object
+  kAttributeStores = 1u << 9, // the instance attributes the round trip reads, by value:
+                              // a store through 3.13's inline values moves no tag
 };
 
 // X(slot, seen, how it is found and what it must be)
 #define VORNLEX_WORLD(X)                                                                       \
   X(kModuleDict, kDictTag, "the module's globals: json, MyJSONEncoder, pathlib and Decimal "  \
                            "as the body stored them")                                          \
-  X(kBuiltinsDict, kDictTag, "builtins: str, list, tuple, float, isinstance, len and "         \
-                             "NotImplemented the host's own")                                   \
+  X(kBuiltinsDict, kDictTag, "builtins: str, list, tuple, float, isinstance, len, map "       \
+                             "and NotImplemented the host's own")                                   \
   X(kJsonDict, kDictTag, "json's globals, shadowing none of those builtins")                    \
   X(kEncoderDict, kDictTag, "json.encoder's globals: c_make_encoder, encode_basestring_ascii, " \
                             "INFINITY, JSONEncoder")                                           \
@@ -58,6 +61,28 @@ enum Seen : unsigned {
   X(kDecoderRawDecode, kFunctionFields, "JSONDecoder.raw_decode of json.decoder")               \
   X(kPathEq, kFunctionFields, "PurePath.__eq__, what the hook compares a path with first")      \
   X(kPathStr, kFunctionFields, "PurePath.__str__, which only caches its text on the path")      \
+  X(kPathFormatParts, kFunctionFields, "PurePath._format_parsed_parts's function, which "         \
+                                       "formats the text from the parsed parts")                 \
+  X(kPathParse, kFunctionFields, "from 3.12: PurePath._parse_path's function, which parses "      \
+                                 "the joined segments")                                          \
+  X(kPathJoinRaw, kFunctionFields, "3.12: PurePath._load_parts; 3.13: the getter of "             \
+                                   "PurePath._raw_path; both join the segments")                 \
+  X(kPathDriveGetter, kFunctionFields, "from 3.12: the getter of PurePath.drive")                 \
+  X(kPathRootGetter, kFunctionFields, "from 3.12: the getter of PurePath.root")                   \
+  X(kPathTailGetter, kFunctionFields, "from 3.12: the getter of PurePath._tail")                  \
+  X(kFlavour, kClassOf | kInstanceDict, "the path class's _flavour (3.13: parser): pathlib's "    \
+                                        "_posix_flavour up to 3.11, the posixpath module after") \
+  X(kFlavourDict, kDictTag, "its attributes: up to 3.11 join, '/'.join; from 3.12 posixpath's "   \
+                            "globals sep '/', altsep None, join, splitdrive, splitroot, "        \
+                            "_get_sep and os")                                                   \
+  X(kFlavourClass, kTypeTag, "up to 3.11 the flavour's class, with no class attribute join")      \
+  X(kPosixJoin, kFunctionFields, "from 3.12: posixpath.join")                                      \
+  X(kPosixSplitdrive, kFunctionFields, "from 3.12: posixpath.splitdrive")                          \
+  X(kPosixSplitroot, kFunctionFields, "3.12: posixpath.splitroot")                                 \
+  X(kNativeSplitroot, kIdentity, "3.13: posixpath.splitroot, posix's native _path_splitroot_ex")  \
+  X(kPosixGetSep, kFunctionFields, "from 3.12: posixpath._get_sep")                                \
+  X(kOsDict, kDictTag, "from 3.12: posixpath's os, whose fspath is the posix module's")            \
+  X(kSysDict, kDictTag, "from 3.12: pathlib's sys, whose intern is the sys module's")             \
   X(kEncoderClass, kTypeTag | kClassOf, "MyJSONEncoder: a plain subclass of JSONEncoder that "  \
                                         "adds only this module's hook")                        \
   X(kJsonEncoderClass, kClassDict, "json.JSONEncoder: its own methods and separators only")     \
@@ -66,7 +91,8 @@ enum Seen : unsigned {
   X(kPurePathClass, kClassOf, "pathlib.PurePath, which defines __eq__ and __str__")             \
   X(kConcretePathClass, kTypeTag | kClassOf | kMroClassDicts,                                   \
     "the concrete path class (PosixPath or WindowsPath), a subclass of both")                  \
-  X(kDefaultDecoder, kClassOf | kInstanceDict, "json._default_decoder")                         \
+  X(kDefaultDecoder, kClassOf | kInstanceDict | kAttributeStores,                              \
+    "json._default_decoder; loads reads its decode, which reads raw_decode and scan_once")                         \
   X(kDecoderInstanceDict, kDictTag, "the default decoder's attributes, as its __init__ sets")   \
   X(kScanner, kIdentity, "its scan_once: a C scanner, strict, with the default parse "          \
                          "functions")                                                          \
@@ -80,7 +106,14 @@ enum Seen : unsigned {
                                              "_json.Encoder")                                  \
   X(kEncodeAscii, kIdentity, "encode_basestring_ascii of the _json module")                     \
   X(kDecimalType, kTypeTag | kHeapClassDict, "Decimal: the C implementation's type, whose "     \
-                                             "str() runs no code")
+                                             "str() runs no code")                             \
+  X(kNumbersDict, kDictTag, "numbers' globals (sys.modules['numbers']): Rational, which a "       \
+                            "Decimal's comparison asks about the type objects")                 \
+  X(kRational, kTypeTag | kClassOf, "numbers.Rational, of class abc.ABCMeta")                     \
+  X(kAbcMeta, kTypeTag, "abc.ABCMeta: a plain subclass of type, with abc's __instancecheck__")    \
+  X(kAbcInstanceCheck, kFunctionFields, "ABCMeta.__instancecheck__ of abc")                       \
+  X(kAbcDict, kDictTag, "abc's globals: _abc_instancecheck the _abc module's")                    \
+  X(kAbcNative, kIdentity, "the _abc module, whose caches answer isinstance(t, Rational)")
 
 // What the pass returns for keys and type objects, made once with the
 // reference world: X(slot, text or null, the type whose str() it is).
@@ -161,9 +194,8 @@ struct World {
   PyObject* hook;
   PyObject* hook_ref;
   // Where a path of the concrete class keeps its cached text and the fields
-  // that its str() reads (offsets of its slots).
-  Py_ssize_t path_text_offset;
-  Py_ssize_t path_field_offsets[host::kPathFieldCount];
+  // that its str() reads.
+  PathSlots path_slots;
   // A check of this world ran out of memory (the error is cleared).
   bool out_of_memory;
 };

@@ -11,6 +11,7 @@
 #include "runtime/conversion_world.h"
 #include "runtime/host_compat.h"
 #include "runtime/module_state.h"
+#include "runtime/path_text.h"
 
 namespace vornlex {
 namespace {
@@ -20,6 +21,11 @@ constexpr int kMaxNesting = 400;
 // per nesting level: the Python functions of dumps and loads, the calls into
 // the encoder, the scanner and the hook, and pathlib's comparison.
 constexpr long kRecursionMargin = 64;
+// The round trip's code checks for pending signals at almost every step; the
+// pass checks at its entry and once per this many values (a few microseconds
+// of work), so that a handler runs, and its exception is raised, about when
+// the round trip would run it.
+constexpr int kSignalInterval = 2048;
 
 // An escaped high surrogate followed by an escaped low surrogate comes back
 // from the scanner as one code point: such a str does not survive unchanged.
@@ -44,6 +50,10 @@ class Converter {
 
   // Why the pass declined; none while it has not.
   DeclineReason declined() const { return declined_; }
+  // A signal handler that the pass ran raised: its exception is set.
+  bool interrupted() const { return interrupted_; }
+  // The pass stood in for a Decimal's comparisons on the ABC caches' answer.
+  bool asked_rational() const { return asked_rational_; }
 
   Ref Value(PyObject* obj, long level);
 
@@ -59,14 +69,28 @@ class Converter {
   Ref Float(PyObject* value);
   Ref TypeObject(PyObject* type);
   Ref HookText(PyObject* obj);
+  Ref DecimalText(PyObject* decimal);
   Ref PathText(PyObject* path);
   Ref Key(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
 
+  // Runs the handlers of pending signals once per kSignalInterval values;
+  // false when one raised.
+  bool SignalsHandled() {
+    if (--until_signal_check_ > 0) return true;
+    until_signal_check_ = kSignalInterval;
+    if (PyErr_CheckSignals() == 0) return true;
+    interrupted_ = true;
+    return false;
+  }
+
   const World& world_;
   long headroom_;
   DeclineReason declined_ = DeclineReason::none;
+  int until_signal_check_ = kSignalInterval;
+  bool interrupted_ = false;
+  bool asked_rational_ = false;
 };
 
 // A str that the encoder and the scanner give back unchanged.
@@ -76,43 +100,42 @@ Ref Converter::ExactText(PyObject* text) {
   return Ref::borrow(text);
 }
 
-// What the hook returns, through the encoder and the scanner.
+// What the hook returns, through the encoder and the scanner. The type's own
+// str slot is called: the generic str() would also run the handlers of
+// pending signals, which the pass does at its own steps.
 Ref Converter::HookText(PyObject* obj) {
-  Ref text = Ref::steal(PyObject_Str(obj));
+  Ref text = Ref::steal(Py_TYPE(obj)->tp_str(obj));
   if (!text) return Ref();
   if (!PyUnicode_CheckExact(text.get())) return Decline(DeclineReason::hook_text);
   return ExactText(text.get());
 }
 
-PyObject* SlotValue(PyObject* object, Py_ssize_t offset) {
-  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset);
-}
-
-// An exact str, or an exact list whose items all are.
-bool IsPlainTextOrList(PyObject* value) {
-  if (PyUnicode_CheckExact(value)) return true;
-  if (!PyList_CheckExact(value)) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
-    if (!PyUnicode_CheckExact(PyList_GET_ITEM(value, i))) return false;
+// The hook compares a Decimal with the four type objects before its str():
+// the pass stands in for that only while the answer is certain without
+// running any code (asked once per pass, and again at its end).
+Ref Converter::DecimalText(PyObject* decimal) {
+  if (!asked_rational_) {
+    if (!DecimalComparisonsCertain()) return Decline(DeclineReason::rational_cache);
+    asked_rational_ = true;
   }
-  return true;
+  return HookText(decimal);
 }
 
-// A path's text: the one it cached, read without running code; else its
-// str(), but only when the fields that str() reads hold plain text (code of
-// the path's own class then runs on strs alone). Any other path is declined
-// before any code runs, so that the round trip runs its str() only once.
+// A path's text: the one it cached, else the one its str() would make and
+// cache, made natively from its fields (the world check proved that str()
+// runs only the library's code, which this stands in for). A path whose
+// fields the computation does not cover is declined before any code runs.
 Ref Converter::PathText(PyObject* path) {
-  PyObject* cached = SlotValue(path, world_.path_text_offset);
-  if (cached) {
-    return PyUnicode_CheckExact(cached) ? ExactText(cached) : Decline(DeclineReason::path_text);
+  Ref text;
+  switch (ComputePathText(path, world_.path_slots, text)) {
+    case PathTextOutcome::text:
+      return ExactText(text.get());
+    case PathTextOutcome::cannot:
+      return Decline(DeclineReason::path_text);
+    case PathTextOutcome::failed:
+      break;
   }
-  if (!SlotValue(path, world_.path_field_offsets[0])) return Decline(DeclineReason::path_text);
-  for (Py_ssize_t offset : world_.path_field_offsets) {
-    PyObject* field = SlotValue(path, offset);
-    if (field && !IsPlainTextOrList(field)) return Decline(DeclineReason::path_text);
-  }
-  return HookText(path);
+  return Ref();
 }
 
 Ref Converter::Key(PyObject* key) {
@@ -160,6 +183,7 @@ Ref Converter::TypeObject(PyObject* type) {
 }
 
 Ref Converter::Value(PyObject* obj, long level) {
+  if (!SignalsHandled()) return Ref();
   if (obj == Py_None || obj == Py_True || obj == Py_False) return Ref::borrow(obj);
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return ExactText(obj);
@@ -171,7 +195,7 @@ Ref Converter::Value(PyObject* obj, long level) {
     Ref text = TypeObject(obj);
     if (text) return text;
   }
-  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return HookText(obj);
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return DecimalText(obj);
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
   return Decline(DeclineReason::value_type);
 }
@@ -257,6 +281,9 @@ DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
 }
 
 DirectOutcome Run(PyObject* obj, Ref& result) {
+  // A signal that is pending now would be handled by the round trip's first
+  // step: its handler runs here, and an exception it raises is the call's.
+  if (PyErr_CheckSignals() < 0) return Record(DirectOutcome::failed, DeclineReason::interrupted);
   WatchVector before;
   const DeclineReason refused = GuardsHold(before);
   if (refused != DeclineReason::none) return Record(DirectOutcome::declined, refused);
@@ -272,7 +299,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     // set off) may have changed the world: the result stands only if it did not.
     WatchVector after;
     ReadWatch(after);
-    if (before == after) {
+    if (before == after && (!converter.asked_rational() || DecimalComparisonsCertain())) {
       return Record(DirectOutcome::converted, DeclineReason::none);
     }
     result.reset();
@@ -281,16 +308,18 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   if (converter.declined() != DeclineReason::none) {
     return Record(DirectOutcome::declined, converter.declined());
   }
-  // An ordinary error (out of memory, a str() that raised) is the round
-  // trip's to raise, with its own traceback: drop it and run the round trip.
-  // An interruption (KeyboardInterrupt, SystemExit, any other exception that
-  // is not an Exception) may have been delivered asynchronously to the code
-  // the pass ran: it is not dropped, so it cannot be lost.
-  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_Exception)) {
+  // A signal handler's exception is raised from the call at once.
+  if (converter.interrupted()) return Record(DirectOutcome::failed, DeclineReason::interrupted);
+  // The pass runs no code but the host's native one: an error here is a
+  // failed allocation of its own, which the round trip meets or not by
+  // itself. It is dropped and the round trip runs from the start.
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_MemoryError)) {
     PyErr_Clear();
-    return Record(DirectOutcome::declined, DeclineReason::error_in_pass);
+    return Record(DirectOutcome::declined, DeclineReason::out_of_memory_in_pass);
   }
-  return Record(DirectOutcome::failed, DeclineReason::interrupted);
+  // Anything else was raised by code that is not the pass's own: it is the
+  // call's, and no round trip runs after it.
+  return Record(DirectOutcome::failed, DeclineReason::error_in_pass);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pa
 enum class DirectOutcome {
   converted,  // the result is the round trip's
   declined,   // no error set: run the round trip
-  failed,     // an interruption raised by code the pass ran: the error is set
+  failed,     // a signal handler's exception, or another not the pass's own: set
 };
 
 // Why a call took the outcome it took: one name per rule that sends a call
@@ -30,6 +30,7 @@ enum class DirectOutcome {
 #define VORNLEX_DECLINE_REASONS(X)                                                      \
   X(none, "converted directly")                                                         \
   X(tracing, "a trace or profile function is set")                                      \
+  X(monitoring, "a sys.monitoring tool has global events, or local ones on the round trip's code") \
   X(reentry, "the guards were already being checked (a call from a finalizer)")        \
   X(library_changed, "an object the round trip runs is not the standard library's own") \
   X(untagged_type, "a library type could not be given a version tag")                   \
@@ -40,11 +41,14 @@ enum class DirectOutcome {
   X(int_digits, "an int whose text could pass the int/str digit limit")                 \
   X(nesting, "containers nested more than 400 deep, or a cycle")                        \
   X(container_changed, "a list or dict changed while the pass read it")                 \
+  X(rational_cache, "a Decimal, while the ABC caches do not hold that the type objects are " \
+                   "not numbers.Rational (the hook's comparisons could run code)")       \
   X(path_text, "a path whose str() could run code on other than plain text")            \
   X(hook_text, "str() of a Decimal or path gave other than an exact str")               \
   X(library_changed_in_pass, "code that the pass ran changed an object the round trip runs") \
-  X(error_in_pass, "an error raised during the pass (out of memory, a str() that raised)") \
-  X(interrupted, "an interruption raised by code the pass ran")
+  X(out_of_memory_in_pass, "an allocation of the pass failed (MemoryError, dropped)")      \
+  X(error_in_pass, "an error other than the pass's own failed allocation (raised at once)") \
+  X(interrupted, "a signal handler that the pass ran raised (raised at once)")
 
 enum class DeclineReason {
 #define VORNLEX_REASON_ENUM(name, text) name,

@@ -91,15 +91,44 @@ inline bool IsClassStatementKey(PyObject* key) {
 #endif
 }
 
-// The slots of a path that its str() reads when it has no cached text, the
-// first always set: up to 3.11 the parts it was parsed into, from 3.12 the
-// segments it was made from and the parts once parsed.
-#if PY_VERSION_HEX >= 0x030C0000
-inline constexpr const char* kPathFields[] = {"_raw_paths", "_drv", "_root", "_tail_cached"};
+// What str() of a path without cached text reads besides the path's slots:
+// the class attribute that holds the POSIX functions (from 3.13 parser, a
+// module like the flavour of 3.12), from 3.12 how the segments are joined
+// (3.12: the method _load_parts; 3.13: the property _raw_path), and whether
+// posixpath.splitroot is native (3.13) or Python code (3.12).
+#if PY_VERSION_HEX >= 0x030D0000
+inline constexpr char kPathFlavourName[] = "parser";
+inline constexpr const char* kPathJoinName = "_raw_path";
+inline constexpr bool kPathJoinIsProperty = true;
+inline constexpr bool kNativeSplitroot = true;
+#elif PY_VERSION_HEX >= 0x030C0000
+inline constexpr char kPathFlavourName[] = "_flavour";
+inline constexpr const char* kPathJoinName = "_load_parts";
+inline constexpr bool kPathJoinIsProperty = false;
+inline constexpr bool kNativeSplitroot = false;
 #else
-inline constexpr const char* kPathFields[] = {"_parts", "_drv", "_root"};
+inline constexpr char kPathFlavourName[] = "_flavour";
+inline constexpr const char* kPathJoinName = nullptr;
+inline constexpr bool kPathJoinIsProperty = false;
+inline constexpr bool kNativeSplitroot = false;
 #endif
-inline constexpr int kPathFieldCount = sizeof(kPathFields) / sizeof(kPathFields[0]);
+
+// The function of a classmethod, and the getter of a property: the first
+// field of each object on every series.
+inline PyObject* ClassMethodFunction(PyObject* method) {
+  struct Layout {
+    PyObject_HEAD
+    PyObject* callable;
+  };
+  return reinterpret_cast<Layout*>(method)->callable;
+}
+inline PyObject* PropertyGetter(PyObject* property) {
+  struct Layout {
+    PyObject_HEAD
+    PyObject* getter;
+  };
+  return reinterpret_cast<Layout*>(property)->getter;
+}
 
 // How str() of a path without cached text makes it: from 3.12 by joining the
 // segments the path was made from and parsing the result (caching the drive,

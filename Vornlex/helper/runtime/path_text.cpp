@@ -42,63 +42,117 @@ bool StartsWithSep(PyObject* text, Py_ssize_t at = 0) {
   return PyUnicode_GET_LENGTH(text) > at && PyUnicode_READ_CHAR(text, at) == kSep;
 }
 
-// posixpath.join of the segments (one as it is, none as ''), all exact strs.
-// Several are joined from a copy, as the library's join(*segments) joins
-// the tuple it is called with: a collection during the work (which may run
-// finalizers) cannot change what is joined.
-Ref JoinSegments(PyObject* segments, PyObject* sep) {
-  const Py_ssize_t count = PyList_GET_SIZE(segments);
-  if (count == 0) return Ref::steal(PyUnicode_New(0, 0));
-  if (count == 1) return Ref::borrow(PyList_GET_ITEM(segments, 0));
-  Ref copy = Ref::steal(PyList_GetSlice(segments, 0, count));
-  if (!copy) return Ref();
-  Ref path = Ref::borrow(PyList_GET_ITEM(copy.get(), 0));
-  for (Py_ssize_t i = 1; i < count && path; ++i) {
-    PyObject* segment = PyList_GET_ITEM(copy.get(), i);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(path.get());
-    if (StartsWithSep(segment)) {
-      path = Ref::borrow(segment);
-    } else if (length == 0 || PyUnicode_READ_CHAR(path.get(), length - 1) == kSep) {
-      path = Ref::steal(PyUnicode_Concat(path.get(), segment));
+// One part of the tail, as _parse_path makes it: sys.intern(str(x)) of a
+// piece that split() cut from the joined text. A piece that is a whole str
+// which is interned already is that str; any other piece is a new str (as
+// split() makes it) interned.
+Ref TailPart(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
+  PyObject* piece;
+  if (start == 0 && end == PyUnicode_GET_LENGTH(text)) {
+    if (PyUnicode_CHECK_INTERNED(text)) return Ref::borrow(text);
+    // The whole str: split() of a joined text gives a copy of it (for one
+    // Latin-1 character the host's shared one, as here).
+    if (end == 1) {
+      piece = PyUnicode_FromOrdinal(static_cast<int>(PyUnicode_READ_CHAR(text, 0)));
     } else {
-      Ref separated = Ref::steal(PyUnicode_Concat(sep, segment));
-      path = separated ? Ref::steal(PyUnicode_Concat(path.get(), separated.get())) : Ref();
+      piece = PyUnicode_New(end, PyUnicode_MAX_CHAR_VALUE(text));
+      if (piece) PyUnicode_CopyCharacters(piece, 0, text, 0, end);
     }
+  } else {
+    piece = PyUnicode_Substring(text, start, end);
   }
-  return path;
+  if (!piece) return Ref();
+  host::InternLikeSys(&piece);
+  return Ref::steal(piece);
 }
 
-// _parse_path of a joined POSIX path: posixpath.splitroot, then the rest
-// split on the separator without '' and '.', each part interned.
-bool ParsePath(PyObject* path, PyObject* sep, Ref& drive, Ref& root, Ref& tail) {
+// Calls visit(segment, start, end) for each part of the tail that
+// _parse_path gives for posixpath.join of the segments from the first one
+// on, after root_length characters of it: the pieces between separators
+// without '' and '.'. join puts one separator between segments unless the
+// path so far ends with one, so the joined text's pieces are the segments'
+// own pieces in turn.
+template <typename Visit>
+bool EachPart(PyObject* const* segments, Py_ssize_t count, Py_ssize_t root_length,
+              Visit visit) {
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* segment = segments[i];
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(segment);
+    const int kind = PyUnicode_KIND(segment);
+    const void* data = PyUnicode_DATA(segment);
+    Py_ssize_t start = i == 0 ? root_length : 0;
+    for (Py_ssize_t at = start; at <= length; ++at) {
+      if (at < length && PyUnicode_READ(kind, data, at) != kSep) continue;
+      const Py_ssize_t size = at - start;
+      if (size > 0 && !(size == 1 && PyUnicode_READ(kind, data, start) == '.')) {
+        if (!visit(segment, start, at)) return false;
+      }
+      start = at + 1;
+    }
+  }
+  return true;
+}
+
+// _parse_path of posixpath.join of the segments (exact strs; none is ''),
+// made from the segments themselves. join starts again at each segment that
+// starts with the separator, so the joined text starts with the last such
+// segment (else the first), and its root (posixpath.splitroot: one
+// separator, or exactly two) lies within that segment: a segment after it
+// does not start with a separator.
+bool ParseSegments(PyObject* segments, PyObject* sep, Ref& drive, Ref& root, Ref& tail) {
   drive = Ref::steal(PyUnicode_New(0, 0));
   if (!drive) return false;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(path);
-  if (length == 0) {
-    root = Ref::borrow(drive.get());
-    tail = Ref::steal(PyList_New(0));
-    return static_cast<bool>(tail);
+  // Held for the work, as join(*segments) holds its argument tuple: a
+  // collection during the work (which may run finalizers) cannot change them.
+  const Py_ssize_t all = PyList_GET_SIZE(segments);
+  Ref held;
+  PyObject* single = nullptr;
+  PyObject* const* items = &single;
+  if (all == 1) {
+    held = Ref::borrow(PyList_GET_ITEM(segments, 0));
+    single = held.get();
+  } else if (all > 1) {
+    held = Ref::steal(PyList_GetSlice(segments, 0, all));
+    if (!held) return false;
+    items = reinterpret_cast<PyListObject*>(held.get())->ob_item;
   }
+  Py_ssize_t first = 0;
+  for (Py_ssize_t i = 0; i < all; ++i) {
+    if (StartsWithSep(items[i])) first = i;
+  }
+  PyObject* const* rest = items + first;
+  const Py_ssize_t count = all - first;
   Py_ssize_t root_length = 0;
-  if (StartsWithSep(path)) {
-    root_length = (StartsWithSep(path, 1) && !StartsWithSep(path, 2)) ? 2 : 1;
+  if (count > 0 && StartsWithSep(rest[0])) {
+    root_length = (StartsWithSep(rest[0], 1) && !StartsWithSep(rest[0], 2)) ? 2 : 1;
   }
-  root = Ref::steal(PyUnicode_Substring(path, 0, root_length));
-  Ref rest = Ref::steal(PyUnicode_Substring(path, root_length, length));
-  if (!root || !rest) return false;
-  Ref pieces = Ref::steal(PyUnicode_Split(rest.get(), sep, -1));
-  tail = Ref::steal(PyList_New(0));
-  if (!pieces || !tail) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
-    PyObject* piece = PyList_GET_ITEM(pieces.get(), i);
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
-    if (size == 0 || (size == 1 && PyUnicode_READ_CHAR(piece, 0) == '.')) continue;
-    PyObject* interned = piece;
-    Py_INCREF(interned);
-    host::InternLikeSys(&interned);
-    Ref part = Ref::steal(interned);
-    if (PyList_Append(tail.get(), part.get()) < 0) return false;
+  root = root_length == 1   ? Ref::borrow(sep)
+         : root_length == 2 ? Ref::steal(PyUnicode_Substring(rest[0], 0, 2))
+                            : Ref::borrow(drive.get());
+  if (!root) return false;
+  Py_ssize_t parts = 0;
+  EachPart(rest, count, root_length, [&](PyObject*, Py_ssize_t, Py_ssize_t) {
+    ++parts;
+    return true;
+  });
+  tail = Ref::steal(PyList_New(parts));
+  if (!tail) return false;
+  // Until every part is in place the list holds nulls: code that a
+  // collection runs meanwhile must not find it among the collector's objects.
+  PyObject_GC_UnTrack(tail.get());
+  Py_ssize_t at = 0;
+  const bool made = EachPart(rest, count, root_length,
+                             [&](PyObject* segment, Py_ssize_t start, Py_ssize_t end) {
+    Ref part = TailPart(segment, start, end);
+    if (!part) return false;
+    PyList_SET_ITEM(tail.get(), at++, part.release());
+    return true;
+  });
+  if (!made) {
+    // The parts made so far are released with the list, the others are null.
+    return false;
   }
+  PyObject_GC_Track(tail.get());
   return true;
 }
 
@@ -176,8 +230,7 @@ PathTextOutcome ComputePathText(PyObject* path, const PathSlots& slots, Ref& tex
     if (drive || root || parts || !segments || !IsTextList(segments.get())) {
       return PathTextOutcome::cannot;
     }
-    Ref joined = JoinSegments(segments.get(), sep.get());
-    if (!joined || !ParsePath(joined.get(), sep.get(), new_drive, new_root, new_tail)) {
+    if (!ParseSegments(segments.get(), sep.get(), new_drive, new_root, new_tail)) {
       return PathTextOutcome::failed;
     }
     drive = new_drive.get();
