@@ -195,8 +195,9 @@ bool IsLibraryPathComparison(PyTypeObject* type) {
     }
     if (proved != Proof::proved) return false;
   }
-  // A trace or profile function sees the comparison run.
-  return !host::TracingActive();
+  // A trace or profile function, or a sys.monitoring tool with events for
+  // its code, sees the comparison run.
+  return !host::TracingActive() && !host::MonitoringActive(&proof.code, 1);
 }
 
 }  // namespace
