@@ -11,6 +11,8 @@ errors).
     python bench/bench.py [--rounds N] [--sample-ms MS] [--only NAME ...]
 """
 import argparse
+import collections
+import enum
 import gc
 import json
 import os
@@ -91,9 +93,62 @@ def int_keys_doc(count=1000):
     return {i * 7919 - 500000: [i, "v%d" % i] if i % 2 else i * 0.5 for i in range(count)}
 
 
+class Level(enum.IntEnum):
+    LOW = 1
+    HIGH = 2
+
+
+class Colour(str, enum.Enum):
+    RED = "red"
+    BLUE = "blue"
+
+
+Point = collections.namedtuple("Point", "x y")
+
+
+class Label(str):
+    pass
+
+
+class Count(int):
+    pass
+
+
+class Attributes(dict):
+    pass
+
+
+class Items(list):
+    pass
+
+
+def with_each(extra, count=1000):
+    """The records of decimals_doc, each with the values that extra(i) gives."""
+    records = decimals_doc(count)
+    for i, record in enumerate(records):
+        record.update(extra(i))
+    return records
+
+
+def declined_doc(count=1000):
+    """Plain records whose very last value is one that the round trip rejects."""
+    records = plain_doc(count)
+    records[-1]["late"] = {1, 2}
+    return records
+
+
 def make_docs():
     return {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
-            "records": decimals_doc(10000)}
+            "records": decimals_doc(10000),
+            "enums": with_each(lambda i: {"level": Level(i % 2 + 1), "colour": Colour.RED}),
+            "namedtuples": with_each(lambda i: {"at": Point(i, -i)}),
+            "ordered": with_each(lambda i: {
+                "order": collections.OrderedDict([("b", i), ("a", "x")]),
+                "groups": collections.defaultdict(list, {"g": [i]})}),
+            "subclasses": with_each(lambda i: {
+                "label": Label("l%d" % i), "count": Count(i),
+                "attrs": Attributes(k=i), "items": Items([i, "x"])}),
+            "declined": declined_doc()}
 
 
 def namespace(side, pure, docs):
@@ -112,12 +167,24 @@ def namespace(side, pure, docs):
         "plain": docs["plain"],
         "int_keys": docs["int_keys"],
         "records": docs["records"],
+        "enums": docs["enums"],
+        "namedtuples": docs["namedtuples"],
+        "ordered": docs["ordered"],
+        "subclasses": docs["subclasses"],
+        "declined": docs["declined"],
     }
 
 
 REJECT = """\
 try:
     enc.default(r)
+except TypeError:
+    pass
+"""
+
+DECLINED = """\
+try:
+    J.encode(declined)
 except TypeError:
     pass
 """
@@ -140,6 +207,12 @@ WORKLOADS = [
     ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
     ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.30),
     ("encode_records", "J.encode(records)", None, "pure", 0.15),
+    ("encode_enums", "J.encode(enums)", None, "pure", 0.12),
+    ("encode_namedtuples", "J.encode(namedtuples)", None, "pure", 0.12),
+    ("encode_ordered", "J.encode(ordered)", None, "pure", 0.12),
+    ("encode_subclasses", "J.encode(subclasses)", None, "pure", 0.12),
+    # The last value sends the call the long way: the declined pass's cost.
+    ("encode_declined", DECLINED, None, "pure", 1.03),
     # The hook under the standard encoder: the direct conversion is not involved.
     ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
@@ -169,7 +242,8 @@ def check_equivalence(native, pure, docs):
             messages.append(str(error))
     if len(messages) != 2 or messages[0] != messages[1]:
         sys.exit("default(5) rejects differently: %r" % (messages,))
-    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"]):
+    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"], docs["enums"],
+                docs["namedtuples"], docs["ordered"], docs["subclasses"]):
         if native.Json.encode(doc) != pure.Json.encode(doc):
             sys.exit("Json.encode differs between the sides")
     if native.Json.encode(obj=1) != 1:
