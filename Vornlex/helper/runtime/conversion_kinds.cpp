@@ -188,6 +188,22 @@ DeclineReason OrderedKeysReason(PyObject* mapping) {
   return DeclineReason::none;
 }
 
+int InDictOrder(PyObject* mapping) {
+  Ref linked = Ref::steal(PyODict_Type.tp_iter(mapping));
+  if (!linked) return -1;
+  const iternextfunc next = Py_TYPE(linked.get())->tp_iternext;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    Ref at = Ref::steal(next(linked.get()));
+    if (at.get() != key) return !at && PyErr_Occurred() ? -1 : 0;
+  }
+  Ref after = Ref::steal(next(linked.get()));
+  if (after) return 0;
+  return PyErr_Occurred() ? -1 : 1;
+}
+
 PyObject* OrderedItems(PyObject* mapping) {
   PyObject* items = HostEntry(&PyODict_Type, "items");
   Ref view = Ref::steal(PyObject_CallFunctionObjArgs(items, mapping, nullptr));

@@ -315,13 +315,17 @@ Ref Converter::MappingOfSubclass(PyObject* mapping, long level) {
   return Mapping(mapping, level);
 }
 
-// OrderedDict's items() gives its linked order, read at one moment into a
-// list as the round trip reads it.
+// OrderedDict's items() gives its linked order: the dict's own while no
+// entry was moved, else read at one moment into a list as the round trip
+// reads it.
 Ref Converter::OrderedMapping(PyObject* mapping, long level) {
   VORNLEX_CHECK_NESTING(level);
   if (InstanceMayShadowItems(mapping)) return Decline(DeclineReason::subclass_items);
   const DeclineReason keys = OrderedKeysReason(mapping);
   if (keys != DeclineReason::none) return Decline(keys);
+  const int in_dict_order = InDictOrder(mapping);
+  if (in_dict_order < 0) return Ref();
+  if (in_dict_order) return Mapping(mapping, level);
   Ref items = Ref::steal(OrderedItems(mapping));
   if (!items) return Ref();
   const Py_ssize_t size = PyList_GET_SIZE(items.get());
@@ -338,8 +342,16 @@ Ref Converter::OrderedMapping(PyObject* mapping, long level) {
   return result;
 }
 
+// The scalars that most documents consist of, told apart without a call.
+inline bool IsPlainScalar(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+         obj == Py_None || type == &PyBool_Type;
+}
+
 DeclineReason Converter::ScanItems(PyObject* const* items, Py_ssize_t size, long level) {
   for (Py_ssize_t i = 0; i < size; ++i) {
+    if (IsPlainScalar(items[i])) continue;
     const DeclineReason reason = Scan(items[i], level);
     if (reason != DeclineReason::none) return reason;
   }
@@ -385,6 +397,7 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key) && key != Py_None) {
       return DeclineReason::value_type;
     }
+    if (IsPlainScalar(value)) continue;
     const DeclineReason reason = Scan(value, level);
     if (reason != DeclineReason::none) return reason;
   }
