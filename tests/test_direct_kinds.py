@@ -169,6 +169,14 @@ def shadowed_items():
     return mapping
 
 
+def shadowed_path_method():
+    """A path whose str() would call its own attribute in place of the
+    library's method."""
+    path = SubPath("own")
+    path._format_parsed_parts = lambda *parts: counted("instance.format", "elsewhere")
+    return path
+
+
 def moved(kind, pairs, first_to_end=True):
     mapping = kind(pairs)
     if pairs and first_to_end:
@@ -188,6 +196,7 @@ OVERRIDES = [
     (LoudDecimal("1.5"), "subclass_hook"),
     (EqualDecimal("2.5"), "subclass_hook"),
     (LoudPath("p"), "subclass_hook"),
+    (shadowed_path_method, "subclass_hook"),
 ]
 
 # Values the round trip rejects, each inside one of the kinds.

@@ -159,14 +159,25 @@ TypeKind ClassifyType(PyTypeObject* type, const World& world) {
   return Declined(DeclineReason::value_type);
 }
 
+namespace {
+
+// The instance's own attributes, when it has any.
+PyObject* InstanceAttributes(PyObject* obj) {
+  if (Py_TYPE(obj)->tp_dictoffset == 0) return nullptr;
+  PyObject* dict = host::InstanceDict(obj);
+  return dict && PyDict_GET_SIZE(dict) != 0 ? dict : nullptr;
+}
+
+}  // namespace
+
 bool InstanceMayShadowItems(PyObject* mapping) {
-  PyTypeObject* type = Py_TYPE(mapping);
-  if (type->tp_dictoffset == 0) return false;
-  PyObject* dict = host::InstanceDict(mapping);
-  if (!dict || PyDict_GET_SIZE(dict) == 0) return false;
+  PyObject* dict = InstanceAttributes(mapping);
+  if (!dict) return false;
   if (!PyDict_CheckExact(dict) || HasKeyOtherThanStr(dict)) return true;
   return EntryNamed(dict, "items") != nullptr;
 }
+
+bool HasAttributesOfItsOwn(PyObject* obj) { return InstanceAttributes(obj) != nullptr; }
 
 DeclineReason OrderedKeysReason(PyObject* mapping) {
   Py_ssize_t pos = 0;

@@ -60,6 +60,11 @@ bool TopLevelReadIsHosts(PyTypeObject* type);
 // From 3.11 the host may make the instance's dict on this read.
 bool InstanceMayShadowItems(PyObject* mapping);
 
+// Whether an instance holds attributes of its own, which could shadow the
+// methods that a path's str() calls. From 3.11 the host may make the
+// instance's dict on this read.
+bool HasAttributesOfItsOwn(PyObject* obj);
+
 // An OrderedDict's iteration hashes each key and compares it with the keys
 // it probes: none when every key is of a type whose hash and == are the
 // host's own, else why the mapping is declined.

@@ -281,6 +281,7 @@ Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
     case Kind::decimal_subclass:
       return HookText(obj);
     case Kind::path_subclass:
+      if (HasAttributesOfItsOwn(obj)) return Decline(DeclineReason::subclass_hook);
       return PathText(obj);
     default:
       return Decline(kind.reason);
