@@ -12,6 +12,7 @@ import collections
 import datetime
 import decimal
 import enum
+import itertools
 import pathlib
 import sys
 import unittest
@@ -321,15 +322,17 @@ class DifferentialTest(KindsTestCase):
 
 class RoutingTest(KindsTestCase):
     def test_each_override_takes_the_round_trip_before_its_code_runs(self):
-        for value, reason in OVERRIDES:
+        places = {"value": lambda v: [RECORD, v], "nested": lambda v: {"a": [Items([v])]},
+                  "top": lambda v: v}
+        for (value, reason), where, mode in itertools.product(
+                OVERRIDES, places, [scanning_first, building_first]):
             make = value if callable(value) else (lambda value=value: value)
-            for where in ("value", "nested", "top"):
-                with self.subTest(value=shown(make()), where=where):
-                    wrap = {"value": lambda v: [RECORD, v], "nested": lambda v: {"a": [Items([v])]},
-                            "top": lambda v: v}[where]
-                    got, route = self.assertLikeRoundTrip(lambda: wrap(make()))
-                    self.assertEqual(route, ("declined", reason))
-                    self.assertTrue(CALLS, "the round trip did not run the override")
+            wrap = places[where]
+            with self.subTest(value=shown(make()), where=where, mode=mode.__name__):
+                mode()
+                got, route = self.assertLikeRoundTrip(lambda: wrap(make()))
+                self.assertEqual(route, ("declined", reason))
+                self.assertTrue(CALLS, "the round trip did not run the override")
         self.assertEqual(route_of([1, RECORD, Level.LOW]), DIRECT)
 
     def test_a_class_of_its_own_counts_at_the_top_level_only(self):
@@ -358,21 +361,37 @@ class RoutingTest(KindsTestCase):
         self.assertEqual(result, [["changed"]] * 300)
 
 
+def scanning_first():
+    """A call that the pass declined starts a run of calls that scan their
+    document's types before the pass builds anything."""
+    Json.encode([OwnIter([1])])
+
+
+def building_first():
+    """A run of converted calls ends the run of scanning ones."""
+    for _ in range(40):
+        Json.encode(1)
+
+
 class RejectedValuesTest(KindsTestCase):
-    """The round trip's TypeError, whether the pass meets the value first or
-    an override sends the call the long way before it."""
+    """The round trip's TypeError, whether the scan, the pass or the round
+    trip meets the value first, or an override sends the call the long way
+    before it."""
 
     def test_rejected_values_inside_the_kinds(self):
-        for make in REJECTED:
-            for first, reason in [(Level.LOW, "value_type"), (OwnIter([1]), "subclass_iteration")]:
-                with self.subTest(value=shown(make()), first=first):
-                    got, route = self.assertLikeRoundTrip(lambda: [first, make()])
-                    self.assertEqual(got[0], "error")
-                    self.assertIs(got[1], TypeError)
-                    self.assertEqual(route, ("declined", reason))
-                    got, route = self.assertLikeRoundTrip(make)
-                    self.assertIs(got[1], TypeError)
-
+        firsts = [(Level.LOW, "value_type"), (OwnIter([1]), "subclass_iteration")]
+        for make, (first, reason), mode in itertools.product(
+                REJECTED, firsts, [scanning_first, building_first]):
+            with self.subTest(value=shown(make()), first=first, mode=mode.__name__):
+                mode()
+                got, route = self.assertLikeRoundTrip(lambda: [first, make()])
+                self.assertEqual(got[0], "error")
+                self.assertIs(got[1], TypeError)
+                self.assertEqual(route, ("declined", reason))
+                mode()
+                got, route = self.assertLikeRoundTrip(make)
+                self.assertIs(got[1], TypeError)
+                self.assertEqual(route, ("declined", "value_type"))
 
 if __name__ == "__main__":
     unittest.main()

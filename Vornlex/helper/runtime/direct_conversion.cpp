@@ -88,6 +88,7 @@ class Converter {
   TypeKind KindOfSubclass(PyTypeObject* type);
   Kind KindOf(PyObject* obj, TypeKind* subclass);
   DeclineReason ScanItems(PyObject* const* items, Py_ssize_t size, long level);
+  bool IsLeaf(PyObject* obj) const;
 
   const World& world_;
   long headroom_;
@@ -236,32 +237,22 @@ bool Converter::KindsUnchanged() const {
   return true;
 }
 
+// The exact types inline, in the order of KindOf; any other type by its kind.
 Ref Converter::Value(PyObject* obj, long level) {
-  TypeKind subclass;
-  switch (KindOf(obj, &subclass)) {
-    case Kind::constant:
-      return Ref::borrow(obj);
-    case Kind::text:
-      return ExactText(obj);
-    case Kind::integer:
-      return Int(obj);
-    case Kind::real:
-      return Float(obj);
-    case Kind::sequence:
-      return Sequence(obj, level + 1);
-    case Kind::mapping:
-      return Mapping(obj, level + 1);
-    case Kind::type_object: {
-      Ref text = TypeObject(obj);
-      return text ? std::move(text) : Decline(DeclineReason::value_type);
-    }
-    case Kind::decimal:
-      return HookText(obj);
-    case Kind::path:
-      return PathText(obj);
-    default:
-      return Subclass(obj, subclass, level);
+  if (obj == Py_None || obj == Py_True || obj == Py_False) return Ref::borrow(obj);
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return ExactText(obj);
+  if (type == &PyLong_Type) return Int(obj);
+  if (type == &PyFloat_Type) return Float(obj);
+  if (type == &PyList_Type || type == &PyTuple_Type) return Sequence(obj, level + 1);
+  if (type == &PyDict_Type) return Mapping(obj, level + 1);
+  if (type == &PyType_Type) {
+    Ref text = TypeObject(obj);
+    return text ? std::move(text) : Decline(DeclineReason::value_type);
   }
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return HookText(obj);
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
+  return Subclass(obj, KindOfSubclass(type), level);
 }
 
 Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
@@ -343,16 +334,19 @@ Ref Converter::OrderedMapping(PyObject* mapping, long level) {
   return result;
 }
 
-// The scalars that most documents consist of, told apart without a call.
-inline bool IsPlainScalar(PyObject* obj) {
+// The values that most documents consist of, which hold nothing for the scan
+// to look into, told apart without a call.
+bool Converter::IsLeaf(PyObject* obj) const {
   PyTypeObject* type = Py_TYPE(obj);
   return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
-         obj == Py_None || type == &PyBool_Type;
+         obj == Py_None || type == &PyBool_Type ||
+         reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType] ||
+         reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass];
 }
 
 DeclineReason Converter::ScanItems(PyObject* const* items, Py_ssize_t size, long level) {
   for (Py_ssize_t i = 0; i < size; ++i) {
-    if (IsPlainScalar(items[i])) continue;
+    if (IsLeaf(items[i])) continue;
     const DeclineReason reason = Scan(items[i], level);
     if (reason != DeclineReason::none) return reason;
   }
@@ -385,7 +379,9 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     default:
       break;
   }
+  // The pass's own checks of nesting, at the same levels.
   if (++level > kMaxNesting) return DeclineReason::nesting;
+  if (level + kRecursionMargin > headroom_) return DeclineReason::recursion_headroom;
   if (kind == Kind::sequence || kind == Kind::sequence_subclass) {
     PyObject* const* items = PyList_Check(obj) ? reinterpret_cast<PyListObject*>(obj)->ob_item
                                                 : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
@@ -398,7 +394,7 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key) && key != Py_None) {
       return DeclineReason::value_type;
     }
-    if (IsPlainScalar(value)) continue;
+    if (IsLeaf(value)) continue;
     const DeclineReason reason = Scan(value, level);
     if (reason != DeclineReason::none) return reason;
   }
@@ -479,6 +475,14 @@ DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
   return outcome;
 }
 
+// Whether a call scans the types of its document before the pass builds
+// anything: for a run of calls after one that the pass declined. A caller
+// whose documents keep being sent the long way then pays for the scan
+// alone, and one whose documents convert pays for no scan; the first call
+// of a change from one to the other pays for the pass, or for a scan.
+constexpr int kScanningRun = 16;
+int calls_to_scan = 0;
+
 DirectOutcome Run(PyObject* obj, Ref& result) {
   WatchVector before;
   const DeclineReason refused = GuardsHold(before);
@@ -489,9 +493,14 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
-  // A value that sends the call the long way is found before anything is built.
-  const DeclineReason early = converter.Scan(obj, 0);
-  if (early != DeclineReason::none) return Record(DirectOutcome::declined, early);
+  if (calls_to_scan > 0) {
+    const DeclineReason early = converter.Scan(obj, 0);
+    if (early != DeclineReason::none) {
+      calls_to_scan = kScanningRun;
+      return Record(DirectOutcome::declined, early);
+    }
+    --calls_to_scan;
+  }
   result = converter.Value(obj, 0);
   if (result) {
     // Code that the pass ran (str() of a path, a finalizer that an allocation
@@ -510,6 +519,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::converted, DeclineReason::none);
   }
   if (converter.declined() != DeclineReason::none) {
+    calls_to_scan = kScanningRun;
     return Record(DirectOutcome::declined, converter.declined());
   }
   // An ordinary error (out of memory, a str() that raised) is the round
