@@ -38,9 +38,9 @@ bool HasSurrogatePair(PyObject* text) {
   return false;
 }
 
-// How many subclasses a call remembers the kinds of; any further one is
-// classified at each of its values.
-constexpr int kKindCapacity = 16;
+// How many subclasses a call remembers the kinds of (and checks again once
+// the pass is done); any further one is classified at each of its values.
+constexpr int kKindCapacity = 32;
 
 class Converter {
  public:
