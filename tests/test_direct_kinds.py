@@ -324,12 +324,10 @@ class RoutingTest(KindsTestCase):
     def test_each_override_takes_the_round_trip_before_its_code_runs(self):
         places = {"value": lambda v: [RECORD, v], "nested": lambda v: {"a": [Items([v])]},
                   "top": lambda v: v}
-        for (value, reason), where, mode in itertools.product(
-                OVERRIDES, places, [scanning_first, building_first]):
+        for (value, reason), where in itertools.product(OVERRIDES, places):
             make = value if callable(value) else (lambda value=value: value)
             wrap = places[where]
-            with self.subTest(value=shown(make()), where=where, mode=mode.__name__):
-                mode()
+            with self.subTest(value=shown(make()), where=where):
                 got, route = self.assertLikeRoundTrip(lambda: wrap(make()))
                 self.assertEqual(route, ("declined", reason))
                 self.assertTrue(CALLS, "the round trip did not run the override")
@@ -361,34 +359,23 @@ class RoutingTest(KindsTestCase):
         self.assertEqual(result, [["changed"]] * 300)
 
 
-def scanning_first():
-    """A call that the pass declined starts a run of calls that scan their
-    document's types before the pass builds anything."""
-    Json.encode([OwnIter([1])])
-
-
-def building_first():
-    """A run of converted calls ends the run of scanning ones."""
-    for _ in range(40):
-        Json.encode(1)
-
-
 class RejectedValuesTest(KindsTestCase):
-    """The round trip's TypeError, whether the scan, the pass or the round
-    trip meets the value first, or an override sends the call the long way
-    before it."""
+    """The round trip's TypeError, whether the scan of types meets the value
+    first, or an override that the scan sees (a class's) or only the pass
+    sees (an instance's) sends the call the long way before it."""
 
     def test_rejected_values_inside_the_kinds(self):
-        firsts = [(Level.LOW, "value_type"), (OwnIter([1]), "subclass_iteration")]
-        for make, (first, reason), mode in itertools.product(
-                REJECTED, firsts, [scanning_first, building_first]):
-            with self.subTest(value=shown(make()), first=first, mode=mode.__name__):
-                mode()
+        # An instance's own items is for the pass to see: the scan of types
+        # meets the rejected value first.
+        firsts = [(Level.LOW, "value_type"), (OwnIter([1]), "subclass_iteration"),
+                  (shadowed_items, "value_type")]
+        for make, (first, reason) in itertools.product(REJECTED, firsts):
+            first = first() if callable(first) else first
+            with self.subTest(value=shown(make()), first=first):
                 got, route = self.assertLikeRoundTrip(lambda: [first, make()])
                 self.assertEqual(got[0], "error")
                 self.assertIs(got[1], TypeError)
                 self.assertEqual(route, ("declined", reason))
-                mode()
                 got, route = self.assertLikeRoundTrip(make)
                 self.assertIs(got[1], TypeError)
                 self.assertEqual(route, ("declined", "value_type"))

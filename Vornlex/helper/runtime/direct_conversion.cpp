@@ -475,14 +475,6 @@ DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
   return outcome;
 }
 
-// Whether a call scans the types of its document before the pass builds
-// anything: for a run of calls after one that the pass declined. A caller
-// whose documents keep being sent the long way then pays for the scan
-// alone, and one whose documents convert pays for no scan; the first call
-// of a change from one to the other pays for the pass, or for a scan.
-constexpr int kScanningRun = 16;
-int calls_to_scan = 0;
-
 DirectOutcome Run(PyObject* obj, Ref& result) {
   WatchVector before;
   const DeclineReason refused = GuardsHold(before);
@@ -493,14 +485,10 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
-  if (calls_to_scan > 0) {
-    const DeclineReason early = converter.Scan(obj, 0);
-    if (early != DeclineReason::none) {
-      calls_to_scan = kScanningRun;
-      return Record(DirectOutcome::declined, early);
-    }
-    --calls_to_scan;
-  }
+  // A value that sends the call the long way is found before anything is
+  // built: the scan costs a small share of what the pass would.
+  const DeclineReason early = converter.Scan(obj, 0);
+  if (early != DeclineReason::none) return Record(DirectOutcome::declined, early);
   result = converter.Value(obj, 0);
   if (result) {
     // Code that the pass ran (str() of a path, a finalizer that an allocation
@@ -519,7 +507,6 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::converted, DeclineReason::none);
   }
   if (converter.declined() != DeclineReason::none) {
-    calls_to_scan = kScanningRun;
     return Record(DirectOutcome::declined, converter.declined());
   }
   // An ordinary error (out of memory, a str() that raised) is the round
