@@ -233,6 +233,7 @@ class Generator(PlainGenerator):
     def key(self):
         return self.pick([lambda: self.pick(list(Level) + list(Colour) + [Perm.R]),
                           lambda: Text("k%d" % self.random.randint(0, 5)),
+                          lambda: LoudText("lk"),
                           lambda: Whole(self.random.randint(-3, 3)),
                           lambda: Real(self.pick([0.5, float("nan")])),
                           lambda: "k%d" % self.random.randint(0, 5),
@@ -285,7 +286,8 @@ class DifferentialTest(KindsTestCase):
 
     def test_random_documents_of_every_kind(self):
         routes = self.compare(2312, 0.0)
-        # Only surrogate pairs and huge ints may send these the long way.
+        # Only a key that hashes itself, in an OrderedDict, sends these the
+        # long way.
         self.assertGreater(routes[DIRECT], COUNT * 3 // 4, routes)
 
     def test_random_documents_with_overrides(self):
