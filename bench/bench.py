@@ -14,6 +14,8 @@ callgrind_share.py). The exit status is 1 when a target is missed.
     python bench/bench.py [--rounds N] [--sample-ms MS] [--only NAME ...] [--report-only]
 """
 import argparse
+import collections
+import enum
 import gc
 import json
 import os
@@ -126,6 +128,50 @@ def deep_doc(depth=500):
     return doc
 
 
+class Level(enum.IntEnum):
+    LOW = 1
+    HIGH = 2
+
+
+class Colour(str, enum.Enum):
+    RED = "red"
+    BLUE = "blue"
+
+
+Point = collections.namedtuple("Point", "x y")
+
+
+class Label(str):
+    pass
+
+
+class Count(int):
+    pass
+
+
+class Attributes(dict):
+    pass
+
+
+class Items(list):
+    pass
+
+
+def with_each(extra, count=1000):
+    """The records of decimals_doc, each with the values that extra(i) gives."""
+    records = decimals_doc(count)
+    for i, record in enumerate(records):
+        record.update(extra(i))
+    return records
+
+
+def declined_doc(count=1000):
+    """Plain records whose very last value is one that the round trip rejects."""
+    records = plain_doc(count)
+    records[-1]["late"] = {1, 2}
+    return records
+
+
 def fresh_paths_doc(base):
     """base's records, each with a path never converted (nor printed) before."""
     return [dict(record, file=pathlib.Path("data", "part%d" % (i % 7), "item%d.json" % i))
@@ -136,7 +182,16 @@ def make_docs(large=True):
     """The documents of the encode workloads; the 100,000-record one only
     when large (it takes a few seconds and a few hundred MiB to build)."""
     docs = {"decimals": decimals_doc(), "plain": plain_doc(), "int_keys": int_keys_doc(),
-            "records": decimals_doc(10000), "deep": deep_doc(), "records_100k": None}
+            "records": decimals_doc(10000), "deep": deep_doc(), "records_100k": None,
+            "enums": with_each(lambda i: {"level": Level(i % 2 + 1), "colour": Colour.RED}),
+            "namedtuples": with_each(lambda i: {"at": Point(i, -i)}),
+            "ordered": with_each(lambda i: {
+                "order": collections.OrderedDict([("b", i), ("a", "x")]),
+                "groups": collections.defaultdict(list, {"g": [i]})}),
+            "subclasses": with_each(lambda i: {
+                "label": Label("l%d" % i), "count": Count(i),
+                "attrs": Attributes(k=i), "items": Items([i, "x"])}),
+            "declined": declined_doc()}
     if large:
         docs["records_100k"] = decimals_doc(100000)
     return docs
@@ -162,6 +217,11 @@ def namespace(side, pure, docs, floor_class=None):
         "records": docs["records"],
         "records_100k": docs["records_100k"],
         "deep": docs["deep"],
+        "enums": docs["enums"],
+        "namedtuples": docs["namedtuples"],
+        "ordered": docs["ordered"],
+        "subclasses": docs["subclasses"],
+        "declined": docs["declined"],
     }
 
 
@@ -173,6 +233,13 @@ except TypeError:
 """
 HOOK = "enc.default(d); enc.default(p); enc.default(t)"
 KEYWORDS = "E.default(enc, obj=d); E.default(enc, obj=p); E.default(enc, obj=t)"
+
+DECLINED = """\
+try:
+    J.encode(declined)
+except TypeError:
+    pass
+"""
 
 # name, native statement, baseline statement (None: the same text on the
 # pure side), what the baseline is, target ratio (None: shown for reference).
@@ -206,6 +273,12 @@ WORKLOADS = [
     # The 1,000 records with fresh paths each run: a document per run, made
     # before the timing starts (FreshTimer).
     ("encode_fresh_paths", "J.encode(fresh.pop())", None, "pure", 0.15),
+    ("encode_enums", "J.encode(enums)", None, "pure", 0.12),
+    ("encode_namedtuples", "J.encode(namedtuples)", None, "pure", 0.12),
+    ("encode_ordered", "J.encode(ordered)", None, "pure", 0.12),
+    ("encode_subclasses", "J.encode(subclasses)", None, "pure", 0.12),
+    # The last value sends the call the long way: the declined pass's cost.
+    ("encode_declined", DECLINED, None, "pure", 1.03),
     # The hook under the standard encoder: the direct conversion is not involved.
     ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
@@ -248,7 +321,8 @@ def check_equivalence(native, pure, docs):
             messages.append(str(error))
     if len(messages) != 2 or messages[0] != messages[1]:
         sys.exit("default(5) rejects differently: %r" % (messages,))
-    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"], docs["deep"]):
+    for doc in (1, docs["decimals"], docs["plain"], docs["int_keys"], docs["deep"],
+                docs["enums"], docs["namedtuples"], docs["ordered"], docs["subclasses"]):
         if native.Json.encode(doc) != pure.Json.encode(doc):
             sys.exit("Json.encode differs between the sides")
     if native.Json.encode(obj=1) != 1:

@@ -13,7 +13,6 @@ read through the test probe.
 import builtins
 import contextlib
 import decimal
-import enum
 import gc
 import json
 import json.decoder
@@ -90,27 +89,21 @@ def shown(value):
         return "<unprintable: %r>" % exc
 
 
-class Colour(enum.IntEnum):
-    RED = 1
-
-
-class Text(str):
+class Whole(int):
     pass
 
 
-class Mapping(dict):
-    pass
+class OwnItems(dict):
+    def items(self):
+        return [("own", 1)]
 
 
-class Sequence(list):
-    pass
+class OwnIter(list):
+    def __iter__(self):
+        return iter(["own"])
 
 
-class Real(float):
-    pass
-
-
-class SubPath(type(pathlib.Path())):
+class SubPurePath(pathlib.PurePosixPath):
     pass
 
 
@@ -145,11 +138,10 @@ TEXT = ["", "plain", "snø", "日本語", "emoji 😀", "tab\tand\nnewline", "qu
 PATHS = [["a"], ["/srv", "x.csv"], ["é", "ü"], ["raw\udcff"], ["\ud800\udc00"]]
 TYPES = [str, int, float, bool]
 # Values and keys that the direct conversion must leave to the round trip.
-BAD_VALUES = [lambda: {1, 2}, object, lambda: Colour.RED, lambda: Text("t"), lambda: Mapping(a=1),
-              lambda: Sequence([1]), lambda: Real(1.5), lambda: SubPath("s"), AlwaysEqual,
-              lambda: pathlib.PurePosixPath("pure"), lambda: b"raw", lambda: 1j,
-              lambda: unprintable_path(TypeError("no parts"))]
-BAD_KEYS = [lambda: Text("k"), lambda: Colour.RED, lambda: (1, 2), lambda: decimal.Decimal("1")]
+BAD_VALUES = [lambda: {1, 2}, object, lambda: OwnItems(a=1), lambda: OwnIter([1]), AlwaysEqual,
+              lambda: pathlib.PurePosixPath("pure"), lambda: SubPurePath("s"), lambda: b"raw",
+              lambda: 1j, lambda: unprintable_path(TypeError("no parts"))]
+BAD_KEYS = [lambda: (1, 2), lambda: decimal.Decimal("1"), lambda: frozenset()]
 
 
 class Generator(NestedValues):
@@ -328,6 +320,27 @@ class Recorder:
         return wrapper
 
 
+def encode_with_a_collection(value, action):
+    """Json.encode(value) while the first collection, which the call's own
+    allocations set off, runs action once: the result, and whether it ran."""
+    armed = [True]
+
+    def callback(phase, info):
+        if phase == "start" and armed:
+            armed.clear()
+            action()
+
+    threshold = gc.get_threshold()
+    gc.collect()  # the count starts from 0: the first collection comes in the pass
+    gc.callbacks.append(callback)
+    gc.set_threshold(50)
+    try:
+        return Json.encode(value), not armed
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(callback)
+
+
 RECORD = {"price": decimal.Decimal("1.10"), "file": pathlib.Path("a/b"), "kind": int,
           "n": [1, 2.5, None], 3: (True, "x")}
 
@@ -356,11 +369,11 @@ class RoutingTest(OutcomeAsserts):
         return got
 
     def test_values_and_keys_of_other_kinds(self):
-        other_kinds = [Colour.RED, Text("t"), Mapping(a=1), Sequence([1]), Real(2.5),
-                       SubPath("s"), AlwaysEqual(), pathlib.PurePosixPath("p"), {Text("k"): 1},
-                       {Colour.RED: 1}, {(1,): 2}, {decimal.Decimal("1"): 2}, {1, 2}, b"x"]
+        other_kinds = [AlwaysEqual(), pathlib.PurePosixPath("p"), SubPurePath("s"), {(1,): 2},
+                       {decimal.Decimal("1"): 2}, {1, 2}, b"x", {AlwaysEqual(): 1}]
         cases = [(value, "value_type") for value in other_kinds] + [
             (2 ** 2001, "int_digits"), ({2 ** 2001: 1}, "int_digits"),
+            (Whole(2 ** 2001), "int_digits"), ({Whole(2 ** 2001): 1}, "int_digits"),
             ("\ud800\udc00", "surrogate_pair"), ({"\udbff\udfff": 1}, "surrogate_pair"),
             (pathlib.Path("\ud800\udc00"), "surrogate_pair"),
             ("\U0001F600\ud83d\ude00", "surrogate_pair"),
@@ -796,23 +809,8 @@ class RoutingTest(OutcomeAsserts):
         """A collection that the pass sets off (through its allocations, or
         from 3.12 at its check for signals) appends to the list it reads."""
         value = [[pathlib.Path("p%d" % i), (i,)] for i in range(1200)]
-
-        def grow(phase, info):
-            if phase == "start" and armed:
-                armed.clear()
-                value.append("late")
-
-        threshold = gc.get_threshold()
-        armed = [True]
-        gc.collect()  # the count starts from 0: the first collection comes in the pass
-        gc.callbacks.append(grow)
-        gc.set_threshold(50)
-        try:
-            result = Json.encode(value)
-        finally:
-            gc.set_threshold(*threshold)
-            gc.callbacks.remove(grow)
-        self.assertFalse(armed, "no collection ran")
+        result, ran = encode_with_a_collection(value, lambda: value.append("late"))
+        self.assertTrue(ran, "no collection ran")
         self.assertEqual(last_route(), ("declined", "container_changed"))
         self.assertTrue(same(result, [["p%d" % i, [i]] for i in range(1200)] + ["late"]), result)
 

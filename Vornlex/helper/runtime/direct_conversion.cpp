@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/conversion_kinds.h"
 #include "runtime/conversion_watch.h"
 #include "runtime/conversion_world.h"
 #include "runtime/host_compat.h"
@@ -43,10 +44,19 @@ bool HasSurrogatePair(PyObject* text) {
   return false;
 }
 
+// How many subclasses a call remembers the kinds of (and checks again once
+// the pass is done); any further one is classified at each of its values.
+constexpr int kKindCapacity = 32;
+
 class Converter {
  public:
   explicit Converter(const World& world)
       : world_(world), headroom_(host::RecursionHeadroom()) {}
+  ~Converter() {
+    for (int i = 0; i < kind_count_; ++i) Py_DECREF(kinds_[i].type);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   // Why the pass declined; none while it has not.
   DeclineReason declined() const { return declined_; }
@@ -56,6 +66,12 @@ class Converter {
   bool asked_rational() const { return asked_rational_; }
 
   Ref Value(PyObject* obj, long level);
+  // Reads the types of a value and all it holds, and nothing else: what
+  // sends the call the long way before the pass builds anything. Runs no
+  // code and allocates nothing; the pass itself still decides.
+  DeclineReason Scan(PyObject* obj, long level);
+  // The subclasses that the pass classified are as they were.
+  bool KindsUnchanged() const;
 
  private:
   [[gnu::cold]] Ref Decline(DeclineReason reason) {
@@ -74,6 +90,16 @@ class Converter {
   Ref Key(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
+  Ref TextOfSubclass(PyObject* text);
+  Ref IntOfSubclass(PyObject* value);
+  Ref FloatOfSubclass(PyObject* value);
+  Ref MappingOfSubclass(PyObject* mapping, long level);
+  Ref OrderedMapping(PyObject* mapping, long level);
+  Ref Subclass(PyObject* obj, const TypeKind& kind, long level);
+  TypeKind KindOfSubclass(PyTypeObject* type);
+  Kind KindOf(PyObject* obj, TypeKind* subclass);
+  DeclineReason ScanItems(PyObject* const* items, Py_ssize_t size, long level);
+  bool IsLeaf(PyObject* obj) const;
 
   // Runs the handlers of pending signals once per kSignalInterval values;
   // false when one raised.
@@ -91,7 +117,19 @@ class Converter {
   int until_signal_check_ = kSignalInterval;
   bool interrupted_ = false;
   bool asked_rational_ = false;
+  struct KnownKind {
+    PyTypeObject* type;  // owned
+    TypeKind kind;
+  };
+  KnownKind kinds_[kKindCapacity];
+  int kind_count_ = 0;
 };
+
+// The round trip nests one recursion level per container on top of its own
+// frames; a cycle nests without end and is declined here too.
+#define VORNLEX_CHECK_NESTING(level)                                                  \
+  if ((level) > kMaxNesting) return Decline(DeclineReason::nesting);                 \
+  if ((level) + kRecursionMargin > headroom_) return Decline(DeclineReason::recursion_headroom)
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
@@ -138,19 +176,22 @@ Ref Converter::PathText(PyObject* path) {
   return Ref();
 }
 
+// The encoder takes a key of a str, float or int subclass as it takes one of
+// the base type.
 Ref Converter::Key(PyObject* key) {
   PyTypeObject* type = Py_TYPE(key);
   if (type == &PyUnicode_Type) return ExactText(key);
   if (key == Py_True) return Text(kTextTrue);
   if (key == Py_False) return Text(kTextFalse);
   if (key == Py_None) return Text(kTextNull);
-  if (type == &PyFloat_Type) {
+  if (PyUnicode_Check(key)) return TextOfSubclass(key);
+  if (PyFloat_Check(key)) {
     const double value = PyFloat_AS_DOUBLE(key);
     if (std::isnan(value)) return Text(kTextNaN);
     if (std::isinf(value)) return Text(value > 0 ? kTextInfinity : kTextNegativeInfinity);
     return Ref::steal(PyFloat_Type.tp_repr(key));
   }
-  if (type == &PyLong_Type) {
+  if (PyLong_Check(key)) {
     if (host::IntTextMayBeRefused(key)) return Decline(DeclineReason::int_digits);
     return Ref::steal(PyLong_Type.tp_repr(key));
   }
@@ -182,6 +223,44 @@ Ref Converter::TypeObject(PyObject* type) {
   return Ref();
 }
 
+// The kind of a value: the exact types inline, a subclass by the kind its
+// type was classified as in this call.
+Kind Converter::KindOf(PyObject* obj, TypeKind* subclass) {
+  if (obj == Py_None || obj == Py_True || obj == Py_False) return Kind::constant;
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return Kind::text;
+  if (type == &PyLong_Type) return Kind::integer;
+  if (type == &PyFloat_Type) return Kind::real;
+  if (type == &PyList_Type || type == &PyTuple_Type) return Kind::sequence;
+  if (type == &PyDict_Type) return Kind::mapping;
+  if (type == &PyType_Type) return Kind::type_object;
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return Kind::decimal;
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return Kind::path;
+  *subclass = KindOfSubclass(type);
+  return subclass->kind;
+}
+
+TypeKind Converter::KindOfSubclass(PyTypeObject* type) {
+  for (int i = 0; i < kind_count_; ++i) {
+    if (kinds_[i].type == type) return kinds_[i].kind;
+  }
+  const TypeKind kind = ClassifyType(type, world_);
+  if (kind_count_ < kKindCapacity) {
+    Py_INCREF(type);
+    kinds_[kind_count_++] = {type, kind};
+  }
+  return kind;
+}
+
+bool Converter::KindsUnchanged() const {
+  for (int i = 0; i < kind_count_; ++i) {
+    const TypeKind now = ClassifyType(kinds_[i].type, world_);
+    if (now.kind != kinds_[i].kind.kind || now.reason != kinds_[i].kind.reason) return false;
+  }
+  return true;
+}
+
+// The exact types inline, in the order of KindOf; any other type by its kind.
 Ref Converter::Value(PyObject* obj, long level) {
   if (!SignalsHandled()) return Ref();
   if (obj == Py_None || obj == Py_True || obj == Py_False) return Ref::borrow(obj);
@@ -193,18 +272,158 @@ Ref Converter::Value(PyObject* obj, long level) {
   if (type == &PyDict_Type) return Mapping(obj, level + 1);
   if (type == &PyType_Type) {
     Ref text = TypeObject(obj);
-    if (text) return text;
+    return text ? std::move(text) : Decline(DeclineReason::value_type);
   }
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return DecimalText(obj);
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
-  return Decline(DeclineReason::value_type);
+  return Subclass(obj, KindOfSubclass(type), level);
 }
 
-// The round trip nests one recursion level per container on top of its own
-// frames; a cycle nests without end and is declined here too.
-#define VORNLEX_CHECK_NESTING(level)                                                  \
-  if ((level) > kMaxNesting) return Decline(DeclineReason::nesting);                 \
-  if ((level) + kRecursionMargin > headroom_) return Decline(DeclineReason::recursion_headroom)
+Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
+  switch (kind.kind) {
+    case Kind::text_subclass:
+      return TextOfSubclass(obj);
+    case Kind::integer_subclass:
+      return IntOfSubclass(obj);
+    case Kind::real_subclass:
+      return FloatOfSubclass(obj);
+    case Kind::sequence_subclass:
+      return Sequence(obj, level + 1);
+    case Kind::mapping_subclass:
+      return MappingOfSubclass(obj, level + 1);
+    case Kind::ordered:
+      return OrderedMapping(obj, level + 1);
+    case Kind::decimal_subclass:
+      return DecimalText(obj);
+    case Kind::path_subclass:
+      if (HasAttributesOfItsOwn(obj)) return Decline(DeclineReason::subclass_hook);
+      return PathText(obj);
+    default:
+      return Decline(kind.reason);
+  }
+}
+
+// A str subclass's characters, as a str.
+Ref Converter::TextOfSubclass(PyObject* text) {
+  if (!PyUnicode_IS_READY(text)) return Decline(DeclineReason::value_type);
+  if (HasSurrogatePair(text)) return Decline(DeclineReason::surrogate_pair);
+  return Ref::steal(PyUnicode_Substring(text, 0, PyUnicode_GET_LENGTH(text)));
+}
+
+// An int subclass is written by int's own text of its value: an int of that
+// value comes back (int's own unary plus makes one).
+Ref Converter::IntOfSubclass(PyObject* value) {
+  if (host::IntTextMayBeRefused(value)) return Decline(DeclineReason::int_digits);
+  return Ref::steal(PyLong_Type.tp_as_number->nb_positive(value));
+}
+
+Ref Converter::FloatOfSubclass(PyObject* value) {
+  const double number = PyFloat_AS_DOUBLE(value);
+  if (std::isnan(number)) return Text(kNaN);
+  if (std::isinf(number)) return Text(number > 0 ? kInfinity : kNegativeInfinity);
+  return Ref::steal(PyFloat_FromDouble(number));
+}
+
+// dict's own items() gives the dict's own order, unless the instance holds
+// an items of its own.
+Ref Converter::MappingOfSubclass(PyObject* mapping, long level) {
+  if (InstanceMayShadowItems(mapping)) return Decline(DeclineReason::subclass_items);
+  return Mapping(mapping, level);
+}
+
+// OrderedDict's items() gives its linked order: the dict's own while no
+// entry was moved, else read at one moment into a list as the round trip
+// reads it.
+Ref Converter::OrderedMapping(PyObject* mapping, long level) {
+  VORNLEX_CHECK_NESTING(level);
+  if (InstanceMayShadowItems(mapping)) return Decline(DeclineReason::subclass_items);
+  const DeclineReason keys = OrderedKeysReason(mapping);
+  if (keys != DeclineReason::none) return Decline(keys);
+  const int in_dict_order = InDictOrder(mapping);
+  if (in_dict_order < 0) return Ref();
+  if (in_dict_order) return Mapping(mapping, level);
+  Ref items = Ref::steal(OrderedItems(mapping));
+  if (!items) return Ref();
+  const Py_ssize_t size = PyList_GET_SIZE(items.get());
+  Ref result = Ref::steal(host::NewDictSized(size));
+  if (!result) return Ref();
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    Ref text = Key(PyTuple_GET_ITEM(item, 0));
+    if (!text) return Ref();
+    Ref converted = Value(PyTuple_GET_ITEM(item, 1), level);
+    if (!converted) return Ref();
+    if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
+  }
+  return result;
+}
+
+// The values that most documents consist of, which hold nothing for the scan
+// to look into, told apart without a call.
+bool Converter::IsLeaf(PyObject* obj) const {
+  PyTypeObject* type = Py_TYPE(obj);
+  return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+         obj == Py_None || type == &PyBool_Type ||
+         reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType] ||
+         reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass];
+}
+
+DeclineReason Converter::ScanItems(PyObject* const* items, Py_ssize_t size, long level) {
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (IsLeaf(items[i])) continue;
+    const DeclineReason reason = Scan(items[i], level);
+    if (reason != DeclineReason::none) return reason;
+  }
+  return DeclineReason::none;
+}
+
+DeclineReason Converter::Scan(PyObject* obj, long level) {
+  TypeKind subclass{Kind::other, DeclineReason::none};
+  const Kind kind = KindOf(obj, &subclass);
+  if (level == 0 && kind >= Kind::text_subclass && !TopLevelReadIsHosts(Py_TYPE(obj))) {
+    return DeclineReason::subclass_attributes;
+  }
+  switch (kind) {
+    case Kind::constant:
+    case Kind::text:
+    case Kind::integer:
+    case Kind::real:
+    case Kind::decimal:
+    case Kind::path:
+    case Kind::text_subclass:
+    case Kind::integer_subclass:
+    case Kind::real_subclass:
+    case Kind::decimal_subclass:
+    case Kind::path_subclass:
+      return DeclineReason::none;
+    case Kind::type_object:
+      return TypeObject(obj) ? DeclineReason::none : DeclineReason::value_type;
+    case Kind::other:
+      return subclass.reason;
+    default:
+      break;
+  }
+  // The pass's own checks of nesting, at the same levels.
+  if (++level > kMaxNesting) return DeclineReason::nesting;
+  if (level + kRecursionMargin > headroom_) return DeclineReason::recursion_headroom;
+  if (kind == Kind::sequence || kind == Kind::sequence_subclass) {
+    PyObject* const* items = PyList_Check(obj) ? reinterpret_cast<PyListObject*>(obj)->ob_item
+                                                : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
+    return ScanItems(items, Py_SIZE(obj), level);
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(obj, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key) && key != Py_None) {
+      return DeclineReason::value_type;
+    }
+    if (IsLeaf(value)) continue;
+    const DeclineReason reason = Scan(value, level);
+    if (reason != DeclineReason::none) return reason;
+  }
+  return DeclineReason::none;
+}
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
   VORNLEX_CHECK_NESTING(level);
@@ -218,7 +437,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   // among the collector's objects. A list freed untracked is freed safely.
   PyObject_GC_UnTrack(result.get());
   Ref hold = Ref::borrow(sequence);
-  const bool is_list = PyList_CheckExact(sequence);
+  const bool is_list = PyList_Check(sequence);
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
     Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i));
@@ -293,17 +512,27 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
+  // A value that sends the call the long way is found before anything is
+  // built: the scan costs a small share of what the pass would.
+  const DeclineReason early = converter.Scan(obj, 0);
+  if (early != DeclineReason::none) return Record(DirectOutcome::declined, early);
   result = converter.Value(obj, 0);
   if (result) {
     // Code that the pass ran (str() of a path, a finalizer that an allocation
-    // set off) may have changed the world: the result stands only if it did not.
+    // set off) may have changed the world or a class it read: the result
+    // stands only if it did not.
     WatchVector after;
     ReadWatch(after);
-    if (before == after && (!converter.asked_rational() || DecimalComparisonsCertain())) {
-      return Record(DirectOutcome::converted, DeclineReason::none);
+    if (!(before == after) ||
+        (converter.asked_rational() && !DecimalComparisonsCertain())) {
+      result.reset();
+      return Record(DirectOutcome::declined, DeclineReason::library_changed_in_pass);
     }
-    result.reset();
-    return Record(DirectOutcome::declined, DeclineReason::library_changed_in_pass);
+    if (!converter.KindsUnchanged()) {
+      result.reset();
+      return Record(DirectOutcome::declined, DeclineReason::class_changed);
+    }
+    return Record(DirectOutcome::converted, DeclineReason::none);
   }
   if (converter.declined() != DeclineReason::none) {
     return Record(DirectOutcome::declined, converter.declined());

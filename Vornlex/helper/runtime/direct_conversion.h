@@ -48,7 +48,15 @@ enum class DirectOutcome {
   X(library_changed_in_pass, "code that the pass ran changed an object the round trip runs") \
   X(out_of_memory_in_pass, "an allocation of the pass failed (MemoryError, dropped)")      \
   X(error_in_pass, "an error other than the pass's own failed allocation (raised at once)") \
-  X(interrupted, "a signal handler that the pass ran raised (raised at once)")
+  X(interrupted, "a signal handler that the pass ran raised (raised at once)") \
+  X(subclass_attributes, "a subclass whose attribute lookup or __class__ is not the host's own") \
+  X(subclass_iteration, "a list or tuple subclass whose iteration is not the host's own")  \
+  X(subclass_items, "a dict subclass whose items() is not dict's or OrderedDict's own, "  \
+                    "or an instance that may hold an items of its own")                 \
+  X(ordered_key, "an OrderedDict key whose hash or == is not the host's own")            \
+  X(subclass_hook, "a Decimal or path subclass whose str() or comparisons are not the "  \
+                   "library's own")                                                     \
+  X(class_changed, "a class that the pass classified changed during the pass")
 
 enum class DeclineReason {
 #define VORNLEX_REASON_ENUM(name, text) name,

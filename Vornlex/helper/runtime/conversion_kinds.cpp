@@ -1,0 +1,225 @@
+// The classification of subclasses for the direct conversion, and the
+// reading of the kinds whose instances need more than their type's answer.
+#include "runtime/conversion_kinds.h"
+
+#include <cstring>
+
+#include "runtime/host_compat.h"
+#include "runtime/lookup.h"
+#include "runtime/ref.h"
+
+namespace vornlex {
+namespace {
+
+bool IsName(PyObject* key, const char* name, Py_ssize_t length) {
+  return PyUnicode_GET_LENGTH(key) == length && PyUnicode_CompareWithASCIIString(key, name) == 0;
+}
+
+// The entry of name in a dict of exact-str keys, or null; read without
+// making a str.
+PyObject* EntryNamed(PyObject* dict, const char* name) {
+  const auto length = static_cast<Py_ssize_t>(std::strlen(name));
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (IsName(key, name, length)) return value;
+  }
+  return nullptr;
+}
+
+// What a lookup of name through the type's MRO finds, as the host's lookup
+// finds it; null when no class has it. The caller has made sure that every
+// dict of the MRO holds exact-str keys only.
+PyObject* Resolve(PyTypeObject* type, const char* name) {
+  PyObject* mro = type->tp_mro;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    PyObject* found = dict ? EntryNamed(dict, name) : nullptr;
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// Entries of the host's static types, which Python code cannot change.
+PyObject* HostEntry(PyTypeObject* type, const char* name) {
+  return EntryNamed(host::TypeDict(type), name);
+}
+
+TypeKind Declined(DeclineReason reason) { return {Kind::other, reason}; }
+
+bool IsSubtype(PyTypeObject* type, PyObject* base) {
+  return base && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(base));
+}
+
+bool InTuple(PyObject* tuple, PyObject* item) {
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple); ++i) {
+    if (PyTuple_GET_ITEM(tuple, i) == item) return true;
+  }
+  return false;
+}
+
+// A class statement's own keys, which change nothing that a path's str() or
+// comparisons read.
+bool IsStatementKey(PyObject* key) {
+  static const char* const kKeys[] = {"__module__", "__qualname__", "__doc__",
+                                      "__dict__",   "__weakref__",  "__slots__"};
+  for (const char* name : kKeys) {
+    if (PyUnicode_CompareWithASCIIString(key, name) == 0) return true;
+  }
+  return host::IsClassStatementKey(key);
+}
+
+// A path class: the concrete class or Path somewhere in its MRO, and every
+// class of its MRO that the concrete class's MRO does not hold is a plain
+// class that defines nothing (the world checks the others). Its str() and
+// comparisons are then PurePath's, on the library's own attributes.
+TypeKind ClassifyPath(PyTypeObject* type, const World& world) {
+  PyObject* library_mro = reinterpret_cast<PyTypeObject*>(world.slots[kConcretePathClass])->tp_mro;
+  PyObject* mro = type->tp_mro;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* cls = PyTuple_GET_ITEM(mro, i);
+    if (InTuple(library_mro, cls)) continue;
+    if (Py_TYPE(cls) != &PyType_Type) return Declined(DeclineReason::subclass_hook);
+    PyObject* dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(cls));
+    if (!dict) return Declined(DeclineReason::subclass_hook);
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      if (!host::IsReadyText(key) || !IsStatementKey(key)) {
+        return Declined(DeclineReason::subclass_hook);
+      }
+    }
+  }
+  return {Kind::path_subclass, DeclineReason::none};
+}
+
+TypeKind ClassifyDecimal(PyTypeObject* type, const World& world) {
+  auto* decimal = reinterpret_cast<PyTypeObject*>(world.slots[kDecimalType]);
+  if (type->tp_str != decimal->tp_str || type->tp_richcompare != decimal->tp_richcompare) {
+    return Declined(DeclineReason::subclass_hook);
+  }
+  return {Kind::decimal_subclass, DeclineReason::none};
+}
+
+TypeKind ClassifySequence(PyTypeObject* type, PyTypeObject* base) {
+  if (type->tp_iter != base->tp_iter) return Declined(DeclineReason::subclass_iteration);
+  return {Kind::sequence_subclass, DeclineReason::none};
+}
+
+TypeKind ClassifyMapping(PyTypeObject* type) {
+  PyObject* items = Resolve(type, "items");
+  if (items && items == HostEntry(&PyDict_Type, "items")) {
+    return {Kind::mapping_subclass, DeclineReason::none};
+  }
+  if (items && items == HostEntry(&PyODict_Type, "items")) {
+    return {Kind::ordered, DeclineReason::none};
+  }
+  return Declined(DeclineReason::subclass_items);
+}
+
+bool IsHostKeyType(PyTypeObject* type, PyTypeObject* base) {
+  return type->tp_hash == base->tp_hash && type->tp_richcompare == base->tp_richcompare;
+}
+
+bool ClassOfIsHosts(PyTypeObject* type) {
+  return Resolve(type, "__class__") == HostEntry(&PyBaseObject_Type, "__class__");
+}
+
+}  // namespace
+
+bool LookupIsHosts(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  return mro && PyTuple_CheckExact(mro) && MroHasOnlyTextKeys(type) &&
+         type->tp_getattro == PyObject_GenericGetAttr;
+}
+
+bool TopLevelReadIsHosts(PyTypeObject* type) {
+  return PyType_IsSubtype(type, &PyUnicode_Type) || (LookupIsHosts(type) && ClassOfIsHosts(type));
+}
+
+TypeKind ClassifyType(PyTypeObject* type, const World& world) {
+  // The encoder reads the value of a str, int or float subclass and the
+  // items of a list or tuple subclass through its iterator, nothing else.
+  if (PyType_IsSubtype(type, &PyUnicode_Type)) return {Kind::text_subclass, DeclineReason::none};
+  if (PyType_IsSubtype(type, &PyLong_Type)) return {Kind::integer_subclass, DeclineReason::none};
+  if (PyType_IsSubtype(type, &PyFloat_Type)) return {Kind::real_subclass, DeclineReason::none};
+  if (PyType_IsSubtype(type, &PyList_Type)) return ClassifySequence(type, &PyList_Type);
+  if (PyType_IsSubtype(type, &PyTuple_Type)) return ClassifySequence(type, &PyTuple_Type);
+  // A mapping's items and a path's methods are found through the attribute
+  // lookup; the hook's isinstance reads a Decimal's __class__ through it.
+  if (!LookupIsHosts(type)) return Declined(DeclineReason::subclass_attributes);
+  if (PyType_IsSubtype(type, &PyDict_Type)) return ClassifyMapping(type);
+  if (IsSubtype(type, world.slots[kDecimalType])) {
+    if (!ClassOfIsHosts(type)) return Declined(DeclineReason::subclass_attributes);
+    return ClassifyDecimal(type, world);
+  }
+  if (IsSubtype(type, world.slots[kPathClass])) return ClassifyPath(type, world);
+  return Declined(DeclineReason::value_type);
+}
+
+namespace {
+
+// The instance's own attributes, when it has any.
+PyObject* InstanceAttributes(PyObject* obj) {
+  if (Py_TYPE(obj)->tp_dictoffset == 0) return nullptr;
+  PyObject* dict = host::InstanceDict(obj);
+  return dict && PyDict_GET_SIZE(dict) != 0 ? dict : nullptr;
+}
+
+}  // namespace
+
+bool InstanceMayShadowItems(PyObject* mapping) {
+  PyObject* dict = InstanceAttributes(mapping);
+  if (!dict) return false;
+  if (!PyDict_CheckExact(dict) || HasKeyOtherThanStr(dict)) return true;
+  return EntryNamed(dict, "items") != nullptr;
+}
+
+bool HasAttributesOfItsOwn(PyObject* obj) { return InstanceAttributes(obj) != nullptr; }
+
+DeclineReason OrderedKeysReason(PyObject* mapping) {
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    PyTypeObject* type = Py_TYPE(key);
+    if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+        type == &PyBool_Type || key == Py_None) {
+      continue;
+    }
+    PyTypeObject* base = PyUnicode_Check(key) ? &PyUnicode_Type
+                         : PyLong_Check(key)  ? &PyLong_Type
+                         : PyFloat_Check(key) ? &PyFloat_Type
+                                              : nullptr;
+    if (!base) return DeclineReason::value_type;
+    if (!IsHostKeyType(type, base)) return DeclineReason::ordered_key;
+  }
+  return DeclineReason::none;
+}
+
+int InDictOrder(PyObject* mapping) {
+  Ref linked = Ref::steal(PyODict_Type.tp_iter(mapping));
+  if (!linked) return -1;
+  const iternextfunc next = Py_TYPE(linked.get())->tp_iternext;
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(mapping, &pos, &key, &value)) {
+    Ref at = Ref::steal(next(linked.get()));
+    if (at.get() != key) return !at && PyErr_Occurred() ? -1 : 0;
+  }
+  Ref after = Ref::steal(next(linked.get()));
+  if (after) return 0;
+  return PyErr_Occurred() ? -1 : 1;
+}
+
+PyObject* OrderedItems(PyObject* mapping) {
+  PyObject* items = HostEntry(&PyODict_Type, "items");
+  Ref view = Ref::steal(PyObject_CallFunctionObjArgs(items, mapping, nullptr));
+  if (!view) return nullptr;
+  return PySequence_List(view.get());
+}
+
+}  // namespace vornlex
