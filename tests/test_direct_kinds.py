@@ -354,11 +354,13 @@ class RoutingTest(KindsTestCase):
         def change():
             Growing.__iter__ = lambda self: iter(["changed"])
 
-        value = [Growing([pathlib.Path("p%d" % i)]) for i in range(300)]
+        # From 3.12 a due collection runs at the pass's check for signals,
+        # which a document of this size reaches.
+        value = [Growing([pathlib.Path("p%d" % i)]) for i in range(2400)]
         result, ran = encode_with_a_collection(value, change)
         self.assertTrue(ran, "no collection ran")
         self.assertEqual(last_route(), ("declined", "class_changed"))
-        self.assertEqual(result, [["changed"]] * 300)
+        self.assertEqual(result, [["changed"]] * 2400)
 
 
 class RejectedValuesTest(KindsTestCase):
