@@ -255,6 +255,29 @@ class DifferentialTest(OutcomeAsserts):
                 self.assertSameOutcome(got, round_trip(value))
                 self.assertLikeTwin(got, value)
 
+    def test_result_containers_tracked_and_sized_as_the_round_trips(self):
+        """Every dict and list of the result is tracked by the collector
+        exactly when the round trip's is, and takes no more memory than it."""
+        record = {"id": 7, "name": "n", "price": decimal.Decimal("1.10"), "tax": 2.5,
+                  "file": pathlib.Path("a", "b"), "kind": int, "on": True, "w": 0.5,
+                  "tags": ["a", "b"], "note": None, "more": {}}
+        sized = [{"k%d" % i: i for i in range(size)} for size in (0, 1, 5, 6, 11, 22, 90)]
+        doc = [record, {i: [i] for i in range(30)}, {1: 2, "1": 3}, {"a": {}},
+               {"a": {"b": 1}}, {"a": ({},)}, [[{}], ()], [], ()] + sized
+        got, want = Json.encode(doc), round_trip(doc)[1]
+        self.assertEqual(last_route(), ("declined", "tracing"))
+        self.assertEqual(route_of(doc), DIRECT)
+
+        def compare(got, want, where):
+            self.assertEqual(gc.is_tracked(got), gc.is_tracked(want), where)
+            self.assertLessEqual(sys.getsizeof(got), sys.getsizeof(want), where)
+            items = got.items() if isinstance(got, dict) else enumerate(got)
+            for key, value in items:
+                if isinstance(value, (dict, list)):
+                    compare(value, want[key], where + [key])
+
+        compare(got, want, [])
+
     def test_non_finite_floats_are_the_decoder_constants(self):
         constants = json.decoder._CONSTANTS
         result = Json.encode([float("nan"), -float("nan"), float("inf"), float("-inf")])
@@ -724,10 +747,11 @@ class FreshProcessTest(unittest.TestCase):
         out = check_program(self, "direct_json_changed_before_import")
         self.assertEqual(out.split(), ["1"])
 
-    def test_lists_being_filled_are_out_of_the_collectors_sight(self):
+    def test_the_result_is_out_of_the_collectors_sight_until_done(self):
         """A collection that the pass sets off runs a callback that reads
-        every list the collector knows, while the pass fills its own."""
-        check_program(self, "direct_lists_out_of_collector_sight")
+        every list the collector knows and looks for the result's dicts,
+        while the pass builds the result."""
+        check_program(self, "direct_result_out_of_collector_sight")
 
     def test_another_function_of_the_shared_type_as_the_hook_takes_the_round_trip(self):
         """Set before the first call, a function of the shared type that is

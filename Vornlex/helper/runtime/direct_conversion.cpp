@@ -5,6 +5,7 @@
 #include "runtime/direct_conversion.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/conversion_watch.h"
@@ -37,6 +38,49 @@ bool HasSurrogatePair(PyObject* text) {
   return false;
 }
 
+// The result's containers that the collector will track once the pass has
+// succeeded, in the order they were finished. Until then no container of the
+// result is tracked: a collection that the pass sets off walks none of them
+// (nor can its callbacks find one half filled), and none of them ages into
+// an older generation while the pass runs. A pass that fails frees them
+// untracked, which is safe.
+class PendingTracks {
+ public:
+  PendingTracks() = default;
+  PendingTracks(const PendingTracks&) = delete;
+  PendingTracks& operator=(const PendingTracks&) = delete;
+  ~PendingTracks() { PyMem_Free(items_); }
+
+  // Adds a finished container; false with an error set when out of memory.
+  bool Add(PyObject* container) {
+    if (size_ == capacity_ && !Grow()) return false;
+    items_[size_++] = container;
+    return true;
+  }
+  // Tracks every container added, each once.
+  void TrackAll() {
+    for (std::size_t i = 0; i < size_; ++i) PyObject_GC_Track(items_[i]);
+    size_ = 0;
+  }
+
+ private:
+  bool Grow() {
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 64;
+    void* items = PyMem_Realloc(items_, capacity * sizeof(PyObject*));
+    if (!items) {
+      PyErr_NoMemory();
+      return false;
+    }
+    items_ = static_cast<PyObject**>(items);
+    capacity_ = capacity;
+    return true;
+  }
+
+  PyObject** items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Converter {
  public:
   explicit Converter(const World& world)
@@ -46,6 +90,10 @@ class Converter {
   DeclineReason declined() const { return declined_; }
 
   Ref Value(PyObject* obj, long level);
+  // After a successful pass: the collector tracks the result's containers
+  // that the round trip's would be tracked, every list and each dict that
+  // holds a container.
+  void TrackResult() { pending_.TrackAll(); }
 
  private:
   [[gnu::cold]] Ref Decline(DeclineReason reason) {
@@ -67,6 +115,7 @@ class Converter {
   const World& world_;
   long headroom_;
   DeclineReason declined_ = DeclineReason::none;
+  PendingTracks pending_;
 };
 
 // A str that the encoder and the scanner give back unchanged.
@@ -189,9 +238,9 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   const Py_ssize_t size = Py_SIZE(sequence);
   Ref result = Ref::steal(PyList_New(size));
   if (!result) return Ref();
-  // Until every item is in place the list holds nulls: code that the pass
-  // sets off (a collection's callbacks, a finalizer) must not find it
-  // among the collector's objects. A list freed untracked is freed safely.
+  // Untracked until the whole pass has succeeded (PendingTracks): until every
+  // item is in place the list holds nulls, which code that the pass sets off
+  // (a collection's callbacks, a finalizer) must not find.
   PyObject_GC_UnTrack(result.get());
   Ref hold = Ref::borrow(sequence);
   const bool is_list = PyList_CheckExact(sequence);
@@ -203,7 +252,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
     PyList_SET_ITEM(result.get(), i, converted.release());
   }
   if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
-  PyObject_GC_Track(result.get());
+  if (!pending_.Add(result.get())) return Ref();
   return result;
 }
 
@@ -213,8 +262,11 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
   const std::uint64_t version = host::DictVersion(mapping);
-  Ref result = Ref::steal(host::NewDictSized(PyDict_GET_SIZE(mapping)));
+  Ref result = Ref::steal(host::NewResultDict(PyDict_GET_SIZE(mapping)));
   if (!result) return Ref();
+  // The store of a container value tracks the dict, as it tracks the
+  // scanner's; it is untracked again until the pass has succeeded.
+  bool holds_container = false;
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
@@ -228,8 +280,13 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
     // Keys that meet after conversion keep the first position, the last value.
     if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
+    if (host::IsTracked(result.get())) {
+      PyObject_GC_UnTrack(result.get());
+      holds_container = true;
+    }
   }
   if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
+  if (holds_container && !pending_.Add(result.get())) return Ref();
   return result;
 }
 
@@ -268,6 +325,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   Converter converter(ReferenceWorld());
   result = converter.Value(obj, 0);
   if (result) {
+    converter.TrackResult();
     // Code that the pass ran (str() of a path, a finalizer that an allocation
     // set off) may have changed the world: the result stands only if it did not.
     WatchVector after;

@@ -163,8 +163,29 @@ inline PyObject* InstanceDict(PyObject* object) {
   return slot ? *slot : nullptr;
 }
 
-// A new empty dict with room for size items.
-inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
+// A new empty dict for size str keys, no larger than the one that the JSON
+// scanner makes by inserting them one by one into an empty dict. Up to 3.10
+// a presized table is the one that growth reaches, or a smaller one. From
+// 3.11 inserting str keys makes a table for str keys alone, whose entries
+// are two thirds the size of a presized (any-key) table's: the dict starts
+// empty and grows as the scanner's does.
+inline PyObject* NewResultDict(Py_ssize_t size) {
+#if PY_VERSION_HEX >= 0x030B0000
+  (void)size;
+  return PyDict_New();
+#else
+  return _PyDict_NewPresized(size);
+#endif
+}
+
+// Whether the collector tracks the object (from 3.9 a function).
+inline bool IsTracked(PyObject* object) {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyObject_GC_IsTracked(object);
+#else
+  return _PyObject_GC_IS_TRACKED(object);
+#endif
+}
 
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
