@@ -742,6 +742,142 @@ class RoutingTest(OutcomeAsserts):
             self.fail("the interruption was lost")
 
 
+@contextlib.contextmanager
+def forced_round_trip():
+    """Json.encode's round trip alone, with its frames unchanged: the module's
+    global json is a twin of the package, holding the same functions."""
+    twin = types.ModuleType("json")
+    twin.__dict__.update(json.__dict__)
+    with setting(mod, "json", twin):
+        yield
+
+
+def nested(kind, leaf, levels):
+    """leaf inside levels containers: lists, tuples, dicts or both in turn."""
+    value = leaf
+    for level in range(levels):
+        if kind == "list" or (kind == "mixed" and level % 2):
+            value = [value]
+        elif kind == "tuple":
+            value = (value,)
+        else:
+            value = {"k": value}
+    return value
+
+
+def at_depth(depth, call):
+    return at_depth(depth - 1, call) if depth else call()
+
+
+def stack_depth():
+    """How many frames the caller's frame has under it, itself included."""
+    depth, frame = 0, sys._getframe(1)
+    while frame:
+        depth, frame = depth + 1, frame.f_back
+    return depth
+
+
+class NestingBoundaryTest(OutcomeAsserts):
+    """The deepest nesting that the round trip converts converts directly,
+    whatever the recursion limit; one level deeper raises the round trip's
+    RecursionError. Each boundary is found with the round trip alone, called
+    from the same depth."""
+
+    LEAVES = [("int", lambda: 1), ("str", lambda: "x"), ("nan", lambda: float("nan")),
+              ("inf", lambda: float("-inf")), ("decimal", lambda: decimal.Decimal("1.10")),
+              ("type", lambda: bool), ("cached path", lambda: cached_path()),
+              ("empty list", lambda: []), ("empty dict", lambda: {})]
+
+    @staticmethod
+    def attempt(depth, value, forced=False):
+        """Json.encode(value) called from a frame with depth frames under it,
+        whoever calls: (outcome, route)."""
+        steps = depth - stack_depth()
+        with forced_round_trip() if forced else contextlib.nullcontext():
+            got = at_depth(steps, lambda: run(Json.encode, value))
+            return got, last_route()
+
+    def boundary(self, depth, kind, leaf):
+        """The most levels around leaf() that the round trip converts."""
+        low, high = 1, 30000
+        while low < high:
+            middle = (low + high + 1) // 2
+            got, route = self.attempt(depth, nested(kind, leaf(), middle), forced=True)
+            self.assertEqual(route[0], "declined")
+            if got[0] == "result":
+                low = middle
+            else:
+                self.assertEqual(got[1], RecursionError)
+                high = middle - 1
+        return low
+
+    def assertBoundary(self, depth, kind, leaf, exact=True):
+        """depth frames further down than the test's own frame."""
+        depth += stack_depth() + 5
+        levels = self.boundary(depth, kind, leaf)
+        inside = nested(kind, leaf(), levels)
+        got, route = self.attempt(depth, inside)
+        if exact:
+            self.assertEqual(route, DIRECT)
+        want, _ = self.attempt(depth, inside, forced=True)
+        self.assertEqual(got[0], "result")
+        self.assertTrue(same_chain(got[1], want[1]))
+        got, route = self.attempt(depth, nested(kind, leaf(), levels + 1))
+        self.assertEqual(route, ("declined", "nesting"))
+        self.assertEqual(got[:2], ("error", RecursionError))
+        return levels
+
+    def test_kinds_of_nesting_and_of_leaves(self):
+        for kind in ("list", "tuple", "dict", "mixed"):
+            for name, leaf in self.LEAVES:
+                with self.subTest(kind=kind, leaf=name):
+                    levels = self.assertBoundary(0, kind, leaf)
+                    self.assertGreater(levels, 400)
+
+    def test_deeper_in_the_stack_and_other_limits(self):
+        limit = sys.getrecursionlimit()
+        found = set()
+        try:
+            for new_limit in (limit, 3000):
+                sys.setrecursionlimit(new_limit)
+                for depth in (0, 300):
+                    for name, leaf in self.LEAVES[::4]:
+                        with self.subTest(limit=new_limit, depth=depth, leaf=name):
+                            found.add(self.assertBoundary(depth, "mixed", leaf))
+        finally:
+            sys.setrecursionlimit(limit)
+        # Up to 3.11 the encoder's levels count against the recursion limit,
+        # from 3.12 against a fixed native limit (1,500 or more).
+        self.assertGreater(max(found), 2000 if sys.version_info < (3, 12) else 1000)
+
+    def test_paths_whose_text_is_not_cached(self):
+        """Their str() runs pathlib's code: no document of them converts
+        directly where the round trip raises (a few levels short of the
+        boundary may take the round trip)."""
+        for parts in (("a",), ("a", "b", "c"), ("/", "x"), ("a/b//c", "..")):
+            with self.subTest(parts=parts):
+                self.assertBoundary(0, "list", lambda: pathlib.Path(*parts), exact=False)
+
+
+def same_chain(a, b):
+    """same() for containers nested in a chain, each holding one value,
+    however deep."""
+    while isinstance(a, (list, dict)):
+        if type(a) is not type(b) or list(a if isinstance(a, dict) else ()) != list(
+                b if isinstance(b, dict) else ()) or len(a) != len(b):
+            return False
+        if not a:
+            return True
+        a, b = (a[0], b[0]) if isinstance(a, list) else (a["k"], b["k"])
+    return same(a, b)
+
+
+def cached_path():
+    path = pathlib.Path("data", "item.json")
+    str(path)
+    return path
+
+
 class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
         out = check_program(self, "direct_json_changed_before_import")

@@ -16,10 +16,10 @@
 namespace vornlex {
 namespace {
 
-constexpr int kMaxNesting = 400;
-// Frames and recursion levels that the round trip spends besides one level
-// per nesting level: the Python functions of dumps and loads, the calls into
-// the encoder, the scanner and the hook, and pathlib's comparison.
+// Recursion levels, of each count, that a call must have left before the
+// pass starts: the round trip's Python frames (dumps, loads, the encoder's
+// and decoder's methods, pathlib's) stay well inside them. Nesting is checked
+// level by level against the round trip's own needs (host::kRoundTripLevels).
 constexpr long kRecursionMargin = 64;
 
 // An escaped high surrogate followed by an escaped low surrogate comes back
@@ -84,7 +84,7 @@ class PendingTracks {
 class Converter {
  public:
   explicit Converter(const World& world)
-      : world_(world), headroom_(host::RecursionHeadroom()) {}
+      : world_(world), room_(host::RecursionHeadroom().native) {}
 
   // Why the pass declined; none while it has not.
   DeclineReason declined() const { return declined_; }
@@ -104,7 +104,7 @@ class Converter {
   Ref Text(int slot) { return Ref::borrow(world_.slots[slot]); }
   Ref ExactText(PyObject* text);
   Ref Int(PyObject* value);
-  Ref Float(PyObject* value);
+  Ref Float(PyObject* value, long level);
   Ref TypeObject(PyObject* type);
   Ref HookText(PyObject* obj);
   Ref PathText(PyObject* path);
@@ -112,8 +112,12 @@ class Converter {
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
 
+  // Whether a node at nesting level, of a kind that the round trip spends
+  // levels on besides it, fits the recursion levels that the call has left.
+  bool Fits(long level, long levels) const { return level + levels <= room_; }
+
   const World& world_;
-  long headroom_;
+  long room_;
   DeclineReason declined_ = DeclineReason::none;
   PendingTracks pending_;
 };
@@ -191,11 +195,12 @@ Ref Converter::Int(PyObject* value) {
 
 // A finite float's repr parses back to the same bits; the scanner takes the
 // non-finite ones from the decoder's constants.
-Ref Converter::Float(PyObject* value) {
+Ref Converter::Float(PyObject* value, long level) {
   const double number = PyFloat_AS_DOUBLE(value);
+  if (std::isfinite(number)) return Ref::borrow(value);
+  if (!Fits(level, host::kRoundTripLevels.constant)) return Decline(DeclineReason::nesting);
   if (std::isnan(number)) return Text(kNaN);
-  if (std::isinf(number)) return Text(number > 0 ? kInfinity : kNegativeInfinity);
-  return Ref::borrow(value);
+  return Text(number > 0 ? kInfinity : kNegativeInfinity);
 }
 
 // The four type objects that the hook answers with their str(); null (no
@@ -213,23 +218,33 @@ Ref Converter::Value(PyObject* obj, long level) {
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return ExactText(obj);
   if (type == &PyLong_Type) return Int(obj);
-  if (type == &PyFloat_Type) return Float(obj);
+  if (type == &PyFloat_Type) return Float(obj, level);
   if (type == &PyList_Type || type == &PyTuple_Type) return Sequence(obj, level + 1);
   if (type == &PyDict_Type) return Mapping(obj, level + 1);
+  // What the hook answers costs the round trip more levels than a container.
+  const host::RoundTripLevels& levels = host::kRoundTripLevels;
   if (type == &PyType_Type) {
     Ref text = TypeObject(obj);
-    if (text) return text;
+    if (text) return Fits(level, levels.type_object) ? std::move(text) : Decline(DeclineReason::nesting);
   }
-  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return HookText(obj);
-  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) {
+    if (!Fits(level, levels.decimal)) return Decline(DeclineReason::nesting);
+    return HookText(obj);
+  }
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) {
+    const bool cached = SlotValue(obj, world_.path_text_offset) != nullptr;
+    if (!Fits(level, cached ? levels.path_cached : levels.path_uncached)) {
+      return Decline(DeclineReason::nesting);
+    }
+    return PathText(obj);
+  }
   return Decline(DeclineReason::value_type);
 }
 
-// The round trip nests one recursion level per container on top of its own
-// frames; a cycle nests without end and is declined here too.
-#define VORNLEX_CHECK_NESTING(level)                                                  \
-  if ((level) > kMaxNesting) return Decline(DeclineReason::nesting);                 \
-  if ((level) + kRecursionMargin > headroom_) return Decline(DeclineReason::recursion_headroom)
+// The round trip nests one native recursion level per container on top of
+// its own; a cycle nests until none are left and is declined here too.
+#define VORNLEX_CHECK_NESTING(level) \
+  if (!Fits(level, host::kRoundTripLevels.container)) return Decline(DeclineReason::nesting)
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
   VORNLEX_CHECK_NESTING(level);
@@ -319,7 +334,8 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   if (refused != DeclineReason::none) return Record(DirectOutcome::declined, refused);
   // Even a scalar costs the round trip the frames of dumps and loads: where
   // those would overrun the recursion limit, its RecursionError is the answer.
-  if (host::RecursionHeadroom() <= kRecursionMargin) {
+  const host::RecursionRoom room = host::RecursionHeadroom();
+  if (room.native <= kRecursionMargin || room.python <= kRecursionMargin) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());

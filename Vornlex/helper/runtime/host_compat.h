@@ -261,21 +261,58 @@ inline int RecursionGuardDepth(PyThreadState* tstate) {
 #endif
 }
 
-// How many more levels the calling thread may enter, through
-// Py_EnterRecursiveCall or a call of a Python function, before the host
-// raises RecursionError. From 3.12 the two are counted apart: the smaller.
-inline long RecursionHeadroom() {
+// How many more levels the calling thread may enter before the host raises
+// RecursionError: through Py_EnterRecursiveCall (native code, the JSON
+// encoder's and scanner's one level per container among it), and through
+// calls of Python functions. Up to 3.11 one count serves both; from 3.12
+// they are counted apart, the native one against a fixed limit of its own.
+struct RecursionRoom {
+  long native;
+  long python;
+};
+
+inline RecursionRoom RecursionHeadroom() {
   PyThreadState* tstate = PyThreadState_GET();
 #if PY_VERSION_HEX >= 0x030C0000
-  return tstate->c_recursion_remaining < tstate->py_recursion_remaining
-             ? tstate->c_recursion_remaining
-             : tstate->py_recursion_remaining;
+  return {tstate->c_recursion_remaining, tstate->py_recursion_remaining};
 #elif PY_VERSION_HEX >= 0x030B0000
-  return tstate->recursion_remaining;
+  return {tstate->recursion_remaining, tstate->recursion_remaining};
 #else
-  return static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
+  const long room = static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
+  return {room, room};
 #endif
 }
+
+// The native recursion levels that json.loads(json.dumps(value,
+// cls=MyJSONEncoder)), called where the direct conversion runs, needs beyond
+// a node's nesting level (the count of containers around it, the node
+// included): it raises RecursionError exactly where some node's level plus
+// its kind's levels here exceeds RecursionHeadroom().native. A container
+// costs the calls into the encoder and the scanner (from 3.12 the Python
+// frames of dumps and loads no longer count); a constant (NaN, Infinity)
+// also the scanner's call of its parser; a type object, a Decimal or a path
+// the hook's call, its comparisons and the str() it returns, and a path
+// whose text is not cached yet pathlib's frames that make the text. The
+// figures are the host's, measured on each series; the uncached path's hold
+// a few levels in hand for pathlib's deeper ways to its text.
+struct RoundTripLevels {
+  long container;
+  long constant;
+  long type_object;
+  long path_cached;
+  long path_uncached;
+  long decimal;
+};
+
+#if PY_VERSION_HEX >= 0x030D0000
+inline constexpr RoundTripLevels kRoundTripLevels = {3, 4, 5, 7, 12, 10};
+#elif PY_VERSION_HEX >= 0x030C0000
+inline constexpr RoundTripLevels kRoundTripLevels = {4, 5, 7, 9, 14, 11};
+#elif PY_VERSION_HEX >= 0x030B0000
+inline constexpr RoundTripLevels kRoundTripLevels = {5, 6, 8, 9, 15, 11};
+#else
+inline constexpr RoundTripLevels kRoundTripLevels = {5, 6, 8, 9, 15, 12};
+#endif
 
 // While it lives, the next Py_EnterRecursiveCall of the thread is over the
 // limit. Entries and leaves inside the scope stay counted after it ends.
