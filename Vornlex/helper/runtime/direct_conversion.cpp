@@ -294,8 +294,9 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (!converted) return Ref();
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
     // Keys that meet after conversion keep the first position, the last value.
+    const bool container = PyList_CheckExact(converted.get()) || PyDict_CheckExact(converted.get());
     if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
-    if (host::IsTracked(result.get())) {
+    if (container) {
       PyObject_GC_UnTrack(result.get());
       holds_container = true;
     }

@@ -178,15 +178,6 @@ inline PyObject* NewResultDict(Py_ssize_t size) {
 #endif
 }
 
-// Whether the collector tracks the object (from 3.9 a function).
-inline bool IsTracked(PyObject* object) {
-#if PY_VERSION_HEX >= 0x03090000
-  return PyObject_GC_IsTracked(object);
-#else
-  return _PyObject_GC_IS_TRACKED(object);
-#endif
-}
-
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
