@@ -30,7 +30,8 @@ import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode, same
+from support import (SANITIZED, AlwaysEqual, NestedValues, check_program, reference_encode,
+                     run_program, same)
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -900,6 +901,21 @@ class FreshProcessTest(unittest.TestCase):
             self.skipTest("the C encoder's type cannot change on this series")
         out = check_program(self, "direct_native_type_changed_before_import")
         self.assertEqual(out.split(), ["1"])
+
+    def test_nesting_as_deep_as_the_stack_allows(self):
+        """With the recursion limit out of the way, the direct conversion
+        gives the round trip's outcome wherever the round trip survives the
+        thread's stack (its own frames are larger than the encoder's)."""
+        compared = 0
+        for depth in (20000, 50000, 55000):
+            want = run_program("direct_deeper_than_the_stack", depth, "round trip")
+            if want.returncode != 0:
+                continue  # the round trip itself overran the stack
+            got = check_program(self, "direct_deeper_than_the_stack", depth, "direct")
+            self.assertEqual(got, want.stdout)
+            compared += 1
+        if not SANITIZED:
+            self.assertGreater(compared, 0)
 
     def test_threads_mutating_a_shared_document(self):
         """Encoders read a document that other threads keep changing: no

@@ -4,6 +4,8 @@
 // value it does not handle exactly.
 #include "runtime/direct_conversion.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,43 @@ namespace {
 // and decoder's methods, pathlib's) stay well inside them. Nesting is checked
 // level by level against the round trip's own needs (host::kRoundTripLevels).
 constexpr long kRecursionMargin = 64;
+
+// The pass recurses once per nesting level on the thread's own stack, with
+// frames somewhat larger than the encoder's: where the recursion limit lets
+// the round trip nest very deep, the pass declines before it could overrun
+// the stack, keeping this much of it for the code it calls (a path's str()).
+// The stack is looked at only beyond kStackCheckLevel levels of nesting.
+constexpr std::size_t kStackReserve = 256 * 1024;
+constexpr long kStackCheckLevel = 256;
+
+// The lowest address that the calling thread's stack may grow down to, found
+// once per thread; null where the thread's stack cannot be told.
+const char* StackFloor() {
+  thread_local const char* floor = nullptr;
+  thread_local bool known = false;
+  if (!known) {
+    known = true;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* low = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        floor = static_cast<const char*>(low);
+      }
+      pthread_attr_destroy(&attributes);
+    }
+  }
+  return floor;
+}
+
+// Whether the calling thread's stack has more than kStackReserve left below
+// the caller's frame; false where its extent is unknown.
+[[gnu::noinline]] bool StackLeft() {
+  const char* floor = StackFloor();
+  const char here = 0;
+  const char* position = &here;
+  return floor && position > floor && static_cast<std::size_t>(position - floor) > kStackReserve;
+}
 
 // An escaped high surrogate followed by an escaped low surrogate comes back
 // from the scanner as one code point: such a str does not survive unchanged.
@@ -243,8 +282,11 @@ Ref Converter::Value(PyObject* obj, long level) {
 
 // The round trip nests one native recursion level per container on top of
 // its own; a cycle nests until none are left and is declined here too.
-#define VORNLEX_CHECK_NESTING(level) \
-  if (!Fits(level, host::kRoundTripLevels.container)) return Decline(DeclineReason::nesting)
+#define VORNLEX_CHECK_NESTING(level)                                          \
+  if (!Fits(level, host::kRoundTripLevels.container) ||                      \
+      ((level) > kStackCheckLevel && !StackLeft())) {                         \
+    return Decline(DeclineReason::nesting);                                   \
+  }
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
   VORNLEX_CHECK_NESTING(level);

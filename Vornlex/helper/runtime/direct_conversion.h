@@ -38,7 +38,7 @@ enum class DirectOutcome {
   X(value_type, "a value or key of a type (or subclass) that is not converted")         \
   X(surrogate_pair, "a str holding a surrogate pair")                                   \
   X(int_digits, "an int whose text could pass the int/str digit limit")                 \
-  X(nesting, "nesting deeper than the round trip's recursion allows, or a cycle")      \
+  X(nesting, "nesting deeper than the round trip's recursion or the stack allows, or a cycle") \
   X(container_changed, "a list or dict changed while the pass read it")                 \
   X(path_text, "a path whose str() could run code on other than plain text")            \
   X(hook_text, "str() of a Decimal or path gave other than an exact str")               \
