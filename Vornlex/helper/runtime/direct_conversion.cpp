@@ -123,7 +123,7 @@ class PendingTracks {
 class Converter {
  public:
   explicit Converter(const World& world)
-      : world_(world), room_(host::RecursionHeadroom().native) {}
+      : world_(world), room_(host::RecursionHeadroomByCount().native) {}
 
   // Why the pass declined; none while it has not.
   DeclineReason declined() const { return declined_; }
@@ -377,7 +377,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   if (refused != DeclineReason::none) return Record(DirectOutcome::declined, refused);
   // Even a scalar costs the round trip the frames of dumps and loads: where
   // those would overrun the recursion limit, its RecursionError is the answer.
-  const host::RecursionRoom room = host::RecursionHeadroom();
+  const host::RecursionRoom room = host::RecursionHeadroomByCount();
   if (room.native <= kRecursionMargin || room.python <= kRecursionMargin) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }

@@ -252,24 +252,38 @@ inline int RecursionGuardDepth(PyThreadState* tstate) {
 #endif
 }
 
-// How many more levels the calling thread may enter before the host raises
-// RecursionError: through Py_EnterRecursiveCall (native code, the JSON
-// encoder's and scanner's one level per container among it), and through
-// calls of Python functions. Up to 3.11 one count serves both; from 3.12
-// they are counted apart, the native one against a fixed limit of its own.
+// How many more levels the calling thread may enter, through
+// Py_EnterRecursiveCall or a call of a Python function, before the host
+// raises RecursionError. From 3.12 the two are counted apart: the smaller.
+inline long RecursionHeadroom() {
+  PyThreadState* tstate = PyThreadState_GET();
+#if PY_VERSION_HEX >= 0x030C0000
+  return tstate->c_recursion_remaining < tstate->py_recursion_remaining
+             ? tstate->c_recursion_remaining
+             : tstate->py_recursion_remaining;
+#elif PY_VERSION_HEX >= 0x030B0000
+  return tstate->recursion_remaining;
+#else
+  return static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
+#endif
+}
+
+// The same levels by count: through Py_EnterRecursiveCall (native code, the
+// JSON encoder's and scanner's one level per container among it), and
+// through calls of Python functions. Up to 3.11 one count serves both; from
+// 3.12 they are counted apart, the native one against a fixed limit of its
+// own.
 struct RecursionRoom {
   long native;
   long python;
 };
 
-inline RecursionRoom RecursionHeadroom() {
-  PyThreadState* tstate = PyThreadState_GET();
+inline RecursionRoom RecursionHeadroomByCount() {
 #if PY_VERSION_HEX >= 0x030C0000
+  PyThreadState* tstate = PyThreadState_GET();
   return {tstate->c_recursion_remaining, tstate->py_recursion_remaining};
-#elif PY_VERSION_HEX >= 0x030B0000
-  return {tstate->recursion_remaining, tstate->recursion_remaining};
 #else
-  const long room = static_cast<long>(Py_GetRecursionLimit()) - tstate->recursion_depth;
+  const long room = RecursionHeadroom();
   return {room, room};
 #endif
 }
@@ -278,7 +292,7 @@ inline RecursionRoom RecursionHeadroom() {
 // cls=MyJSONEncoder)), called where the direct conversion runs, needs beyond
 // a node's nesting level (the count of containers around it, the node
 // included): it raises RecursionError exactly where some node's level plus
-// its kind's levels here exceeds RecursionHeadroom().native. A container
+// its kind's levels here exceeds RecursionHeadroomByCount().native. A container
 // costs the calls into the encoder and the scanner (from 3.12 the Python
 // frames of dumps and loads no longer count); a constant (NaN, Infinity)
 // also the scanner's call of its parser; a type object, a Decimal or a path
