@@ -790,20 +790,28 @@ class NestingBoundaryTest(OutcomeAsserts):
               ("empty list", lambda: []), ("empty dict", lambda: {})]
 
     @staticmethod
-    def attempt(depth, value, forced=False):
-        """Json.encode(value) called from a frame with depth frames under it,
-        whoever calls: (outcome, route)."""
+    def attempt(depth, kind, leaf, levels, forced=False):
+        """Json.encode of leaf() inside levels containers, called from a frame
+        with depth frames under it, whoever calls: (outcome, route). Forced,
+        the round trip runs alone: the outermost container is a list that
+        also holds a str with a surrogate pair, which the direct conversion
+        declines and which costs the round trip no level. The result is
+        then the innermost levels - 1 containers."""
+        value = nested(kind, leaf(), levels - forced)
+        if forced:
+            value = [value, "\ud800\udc00"]
         steps = depth - stack_depth()
-        with forced_round_trip() if forced else contextlib.nullcontext():
-            got = at_depth(steps, lambda: run(Json.encode, value))
-            return got, last_route()
+        got = at_depth(steps, lambda: run(Json.encode, value))
+        if forced and got[0] == "result":
+            got = ("result", got[1][0])
+        return got, last_route()
 
     def boundary(self, depth, kind, leaf):
         """The most levels around leaf() that the round trip converts."""
-        low, high = 1, 30000
+        low, high = 2, 30000
         while low < high:
             middle = (low + high + 1) // 2
-            got, route = self.attempt(depth, nested(kind, leaf(), middle), forced=True)
+            got, route = self.attempt(depth, kind, leaf, middle, forced=True)
             self.assertEqual(route[0], "declined")
             if got[0] == "result":
                 low = middle
@@ -813,26 +821,33 @@ class NestingBoundaryTest(OutcomeAsserts):
         return low
 
     def assertBoundary(self, depth, kind, leaf, exact=True):
-        """depth frames further down than the test's own frame."""
+        """depth frames further down than the test's own frame. Not exact,
+        the direct conversion may take the round trip a few levels short of
+        the boundary, and the round trip may convert one level beyond what it
+        converted first."""
         depth += stack_depth() + 5
         levels = self.boundary(depth, kind, leaf)
-        inside = nested(kind, leaf(), levels)
-        got, route = self.attempt(depth, inside)
+        got, route = self.attempt(depth, kind, leaf, levels)
         if exact:
             self.assertEqual(route, DIRECT)
-        want, _ = self.attempt(depth, inside, forced=True)
+        want, _ = self.attempt(depth, kind, leaf, levels, forced=True)
         self.assertEqual(got[0], "result")
-        self.assertTrue(same_chain(got[1], want[1]))
-        got, route = self.attempt(depth, nested(kind, leaf(), levels + 1))
+        inner = got[1][0] if isinstance(got[1], list) else got[1]["k"]
+        self.assertTrue(same_chain(inner, want[1]))
+        got, route = self.attempt(depth, kind, leaf, levels + 1)
         self.assertEqual(route, ("declined", "nesting"))
-        self.assertEqual(got[:2], ("error", RecursionError))
+        if exact:
+            self.assertEqual(got[:2], ("error", RecursionError))
         return levels
 
     def test_kinds_of_nesting_and_of_leaves(self):
+        # On 3.13 a cached path keeps a level in hand (the hook's first
+        # comparisons of a path may go a level deeper than later ones).
+        in_hand = {"cached path"} if sys.version_info >= (3, 13) else set()
         for kind in ("list", "tuple", "dict", "mixed"):
             for name, leaf in self.LEAVES:
                 with self.subTest(kind=kind, leaf=name):
-                    levels = self.assertBoundary(0, kind, leaf)
+                    levels = self.assertBoundary(0, kind, leaf, exact=name not in in_hand)
                     self.assertGreater(levels, 400)
 
     def test_deeper_in_the_stack_and_other_limits(self):

@@ -299,7 +299,9 @@ inline RecursionRoom RecursionHeadroomByCount() {
 // the hook's call, its comparisons and the str() it returns, and a path
 // whose text is not cached yet pathlib's frames that make the text. The
 // figures are the host's, measured on each series; the uncached path's hold
-// a few levels in hand for pathlib's deeper ways to its text.
+// a few levels in hand for pathlib's deeper ways to its text, and on 3.13 the
+// cached path's one for a hook whose first comparisons of a path go deeper
+// than its later ones.
 struct RoundTripLevels {
   long container;
   long constant;
@@ -310,7 +312,7 @@ struct RoundTripLevels {
 };
 
 #if PY_VERSION_HEX >= 0x030D0000
-inline constexpr RoundTripLevels kRoundTripLevels = {3, 4, 5, 7, 12, 10};
+inline constexpr RoundTripLevels kRoundTripLevels = {3, 4, 5, 8, 12, 10};
 #elif PY_VERSION_HEX >= 0x030C0000
 inline constexpr RoundTripLevels kRoundTripLevels = {4, 5, 7, 9, 14, 11};
 #elif PY_VERSION_HEX >= 0x030B0000
