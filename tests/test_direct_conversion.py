@@ -743,16 +743,6 @@ class RoutingTest(OutcomeAsserts):
             self.fail("the interruption was lost")
 
 
-@contextlib.contextmanager
-def forced_round_trip():
-    """Json.encode's round trip alone, with its frames unchanged: the module's
-    global json is a twin of the package, holding the same functions."""
-    twin = types.ModuleType("json")
-    twin.__dict__.update(json.__dict__)
-    with setting(mod, "json", twin):
-        yield
-
-
 def nested(kind, leaf, levels):
     """leaf inside levels containers: lists, tuples, dicts or both in turn."""
     value = leaf
