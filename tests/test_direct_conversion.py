@@ -29,7 +29,8 @@ import _runtime_probe as probe
 import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
-from support import SANITIZED, AlwaysEqual, NestedValues, check_fresh, check_program, reference_encode, same
+from support import (SANITIZED, AlwaysEqual, NestedValues, check_fresh, check_program,
+                     reference_encode, run_program, same)
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -254,6 +255,29 @@ class DifferentialTest(OutcomeAsserts):
                 got = run(Json.encode, value)
                 self.assertSameOutcome(got, round_trip(value))
                 self.assertLikeTwin(got, value)
+
+    def test_result_containers_tracked_and_sized_as_the_round_trips(self):
+        """Every dict and list of the result is tracked by the collector
+        exactly when the round trip's is, and takes no more memory than it."""
+        record = {"id": 7, "name": "n", "price": decimal.Decimal("1.10"), "tax": 2.5,
+                  "file": pathlib.Path("a", "b"), "kind": int, "on": True, "w": 0.5,
+                  "tags": ["a", "b"], "note": None, "more": {}}
+        sized = [{"k%d" % i: i for i in range(size)} for size in (0, 1, 5, 6, 11, 22, 90)]
+        doc = [record, {i: [i] for i in range(30)}, {1: 2, "1": 3}, {"a": {}},
+               {"a": {"b": 1}}, {"a": ({},)}, [[{}], ()], [], ()] + sized
+        got, want = Json.encode(doc), round_trip(doc)[1]
+        self.assertEqual(last_route(), ("declined", "tracing"))
+        self.assertEqual(route_of(doc), DIRECT)
+
+        def compare(got, want, where):
+            self.assertEqual(gc.is_tracked(got), gc.is_tracked(want), where)
+            self.assertLessEqual(sys.getsizeof(got), sys.getsizeof(want), where)
+            items = got.items() if isinstance(got, dict) else enumerate(got)
+            for key, value in items:
+                if isinstance(value, (dict, list)):
+                    compare(value, want[key], where + [key])
+
+        compare(got, want, [])
 
     def test_non_finite_floats_are_the_decoder_constants(self):
         constants = json.decoder._CONSTANTS
@@ -830,6 +854,147 @@ class RoutingTest(OutcomeAsserts):
             self.fail("the interruption was lost")
 
 
+def nested(kind, leaf, levels):
+    """leaf inside levels containers: lists, tuples, dicts or both in turn."""
+    value = leaf
+    for level in range(levels):
+        if kind == "list" or (kind == "mixed" and level % 2):
+            value = [value]
+        elif kind == "tuple":
+            value = (value,)
+        else:
+            value = {"k": value}
+    return value
+
+
+def at_depth(depth, call):
+    return at_depth(depth - 1, call) if depth else call()
+
+
+def stack_depth():
+    """How many frames the caller's frame has under it, itself included."""
+    depth, frame = 0, sys._getframe(1)
+    while frame:
+        depth, frame = depth + 1, frame.f_back
+    return depth
+
+
+class NestingBoundaryTest(OutcomeAsserts):
+    """The deepest nesting that the round trip converts converts directly,
+    whatever the recursion limit; one level deeper raises the round trip's
+    RecursionError. Each boundary is found with the round trip alone, called
+    from the same depth."""
+
+    LEAVES = [("int", lambda: 1), ("str", lambda: "x"), ("nan", lambda: float("nan")),
+              ("inf", lambda: float("-inf")), ("decimal", lambda: decimal.Decimal("1.10")),
+              ("type", lambda: bool), ("cached path", lambda: cached_path()),
+              ("empty list", lambda: []), ("empty dict", lambda: {})]
+
+    @staticmethod
+    def attempt(depth, kind, leaf, levels, forced=False):
+        """Json.encode of leaf() inside levels containers, called from a frame
+        with depth frames under it, whoever calls: (outcome, route). Forced,
+        the round trip runs alone: the outermost container is a list that
+        also holds a str with a surrogate pair, which the direct conversion
+        declines and which costs the round trip no level. The result is
+        then the innermost levels - 1 containers."""
+        value = nested(kind, leaf(), levels - forced)
+        if forced:
+            value = [value, "\ud800\udc00"]
+        steps = depth - stack_depth()
+        got = at_depth(steps, lambda: run(Json.encode, value))
+        if forced and got[0] == "result":
+            got = ("result", got[1][0])
+        return got, last_route()
+
+    def boundary(self, depth, kind, leaf):
+        """The most levels around leaf() that the round trip converts."""
+        low, high = 2, 30000
+        while low < high:
+            middle = (low + high + 1) // 2
+            got, route = self.attempt(depth, kind, leaf, middle, forced=True)
+            self.assertEqual(route[0], "declined")
+            if got[0] == "result":
+                low = middle
+            else:
+                self.assertEqual(got[1], RecursionError)
+                high = middle - 1
+        return low
+
+    def assertBoundary(self, depth, kind, leaf, exact=True):
+        """depth frames further down than the test's own frame. Not exact,
+        the direct conversion may take the round trip a few levels short of
+        the boundary, and the round trip may convert one level beyond what it
+        converted first."""
+        depth += stack_depth() + 5
+        levels = self.boundary(depth, kind, leaf)
+        got, route = self.attempt(depth, kind, leaf, levels)
+        if exact:
+            self.assertEqual(route, DIRECT)
+        want, _ = self.attempt(depth, kind, leaf, levels, forced=True)
+        self.assertEqual(got[0], "result")
+        inner = got[1][0] if isinstance(got[1], list) else got[1]["k"]
+        self.assertTrue(same_chain(inner, want[1]))
+        got, route = self.attempt(depth, kind, leaf, levels + 1)
+        self.assertEqual(route, ("declined", "nesting"))
+        if exact:
+            self.assertEqual(got[:2], ("error", RecursionError))
+        return levels
+
+    def test_kinds_of_nesting_and_of_leaves(self):
+        # On 3.13 a cached path keeps a level in hand (the hook's first
+        # comparisons of a path may go a level deeper than later ones).
+        in_hand = {"cached path"} if sys.version_info >= (3, 13) else set()
+        for kind in ("list", "tuple", "dict", "mixed"):
+            for name, leaf in self.LEAVES:
+                with self.subTest(kind=kind, leaf=name):
+                    levels = self.assertBoundary(0, kind, leaf, exact=name not in in_hand)
+                    self.assertGreater(levels, 400)
+
+    def test_deeper_in_the_stack_and_other_limits(self):
+        limit = sys.getrecursionlimit()
+        found = set()
+        try:
+            for new_limit in (limit, 3000):
+                sys.setrecursionlimit(new_limit)
+                for depth in (0, 300):
+                    for name, leaf in self.LEAVES[::4]:
+                        with self.subTest(limit=new_limit, depth=depth, leaf=name):
+                            found.add(self.assertBoundary(depth, "mixed", leaf))
+        finally:
+            sys.setrecursionlimit(limit)
+        # Up to 3.11 the encoder's levels count against the recursion limit,
+        # from 3.12 against a fixed native limit (1,500 or more).
+        self.assertGreater(max(found), 2000 if sys.version_info < (3, 12) else 1000)
+
+    def test_paths_whose_text_is_not_cached(self):
+        """Their str() runs pathlib's code: no document of them converts
+        directly where the round trip raises (a few levels short of the
+        boundary may take the round trip)."""
+        for parts in (("a",), ("a", "b", "c"), ("/", "x"), ("a/b//c", "..")):
+            with self.subTest(parts=parts):
+                self.assertBoundary(0, "list", lambda: pathlib.Path(*parts), exact=False)
+
+
+def same_chain(a, b):
+    """same() for containers nested in a chain, each holding one value,
+    however deep."""
+    while isinstance(a, (list, dict)):
+        if type(a) is not type(b) or list(a if isinstance(a, dict) else ()) != list(
+                b if isinstance(b, dict) else ()) or len(a) != len(b):
+            return False
+        if not a:
+            return True
+        a, b = (a[0], b[0]) if isinstance(a, list) else (a["k"], b["k"])
+    return same(a, b)
+
+
+def cached_path():
+    path = pathlib.Path("data", "item.json")
+    str(path)
+    return path
+
+
 class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
         out = check_program(self, "direct_json_changed_before_import")
@@ -844,10 +1009,11 @@ class FreshProcessTest(unittest.TestCase):
         ''')
         self.assertEqual(out.strip(), "[Decimal('1.5'), {'a': Decimal('2.5')}]")
 
-    def test_lists_being_filled_are_out_of_the_collectors_sight(self):
+    def test_the_result_is_out_of_the_collectors_sight_until_done(self):
         """A collection that the pass sets off runs a callback that reads
-        every list the collector knows, while the pass fills its own."""
-        check_program(self, "direct_lists_out_of_collector_sight")
+        every list the collector knows and looks for the result's dicts,
+        while the pass builds the result."""
+        check_program(self, "direct_result_out_of_collector_sight")
 
     def test_another_function_of_the_shared_type_as_the_hook_takes_the_round_trip(self):
         """Set before the first call, a function of the shared type that is
@@ -860,6 +1026,21 @@ class FreshProcessTest(unittest.TestCase):
             self.skipTest("the C encoder's type cannot change on this series")
         out = check_program(self, "direct_native_type_changed_before_import")
         self.assertEqual(out.split(), ["1"])
+
+    def test_nesting_as_deep_as_the_stack_allows(self):
+        """With the recursion limit out of the way, the direct conversion
+        gives the round trip's outcome wherever the round trip survives the
+        thread's stack (its own frames are larger than the encoder's)."""
+        compared = 0
+        for depth in (20000, 50000, 55000):
+            want = run_program("direct_deeper_than_the_stack", depth, "round trip")
+            if want.returncode != 0:
+                continue  # the round trip itself overran the stack
+            got = check_program(self, "direct_deeper_than_the_stack", depth, "direct")
+            self.assertEqual(got, want.stdout)
+            compared += 1
+        if not SANITIZED:
+            self.assertGreater(compared, 0)
 
     def test_threads_mutating_a_shared_document(self):
         """Encoders read a document that other threads keep changing: no

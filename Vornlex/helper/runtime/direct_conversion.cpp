@@ -5,6 +5,7 @@
 #include "runtime/direct_conversion.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/conversion_kinds.h"
@@ -17,11 +18,26 @@
 namespace vornlex {
 namespace {
 
-constexpr int kMaxNesting = 400;
 // Frames and recursion levels that the round trip spends besides one level
 // per nesting level: the Python functions of dumps and loads, the calls into
 // the encoder, the scanner and the hook, and pathlib's comparison.
 constexpr long kRecursionMargin = 64;
+
+// The pass recurses once per nesting level on the thread's own stack, with
+// frames somewhat larger than the encoder's: where the recursion limit lets
+// the round trip nest very deep, the pass declines before it could overrun
+// the stack, keeping this much of it for the code it calls. The stack is
+// looked at only beyond kStackCheckLevel levels of nesting.
+constexpr std::size_t kStackReserve = 256 * 1024;
+constexpr long kStackCheckLevel = 256;
+
+// Whether the calling thread's stack has more than kStackReserve left below
+// the caller's frame; false where its extent is unknown.
+[[gnu::noinline]] bool StackLeft() {
+  const host::ThreadStack& stack = host::CurrentThreadStack();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return stack.low != 0 && here > stack.low && here - stack.low > kStackReserve;
+}
 // The round trip's code checks for pending signals at almost every step; the
 // pass checks at its entry and once per this many values (a few microseconds
 // of work), so that a handler runs, and its exception is raised, about when
@@ -48,10 +64,62 @@ bool HasSurrogatePair(PyObject* text) {
 // the pass is done); any further one is classified at each of its values.
 constexpr int kKindCapacity = 32;
 
+// The result's containers that the collector will track once the pass has
+// succeeded, in the order they were finished. Until then no container of the
+// result is tracked: a collection that the pass sets off walks none of them
+// (nor can its callbacks find one half filled), and none of them ages into
+// an older generation while the pass runs. A pass that fails frees them
+// untracked, which is safe. Each container is held until it is tracked: a
+// dict's store can replace (and so free) a container that was added.
+class PendingTracks {
+ public:
+  PendingTracks() = default;
+  PendingTracks(const PendingTracks&) = delete;
+  PendingTracks& operator=(const PendingTracks&) = delete;
+  ~PendingTracks() {
+    for (std::size_t i = 0; i < size_; ++i) Py_DECREF(items_[i]);
+    PyMem_Free(items_);
+  }
+
+  // Adds a finished container; false with an error set when out of memory.
+  bool Add(PyObject* container) {
+    if (size_ == capacity_ && !Grow()) return false;
+    Py_INCREF(container);
+    items_[size_++] = container;
+    return true;
+  }
+  // Tracks every container added that is still alive, each once.
+  void TrackAll() {
+    for (std::size_t i = 0; i < size_; ++i) {
+      PyObject* container = items_[i];
+      if (Py_REFCNT(container) > 1) PyObject_GC_Track(container);
+      Py_DECREF(container);
+    }
+    size_ = 0;
+  }
+
+ private:
+  bool Grow() {
+    const std::size_t capacity = capacity_ ? 2 * capacity_ : 64;
+    void* items = PyMem_Realloc(items_, capacity * sizeof(PyObject*));
+    if (!items) {
+      PyErr_NoMemory();
+      return false;
+    }
+    items_ = static_cast<PyObject**>(items);
+    capacity_ = capacity;
+    return true;
+  }
+
+  PyObject** items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class Converter {
  public:
   explicit Converter(const World& world)
-      : world_(world), headroom_(host::RecursionHeadroom()) {}
+      : world_(world), room_(host::RecursionHeadroomByCount().native) {}
   ~Converter() {
     for (int i = 0; i < kind_count_; ++i) Py_DECREF(kinds_[i].type);
   }
@@ -72,6 +140,10 @@ class Converter {
   DeclineReason Scan(PyObject* obj, long level);
   // The subclasses that the pass classified are as they were.
   bool KindsUnchanged() const;
+  // After a successful pass: the collector tracks the result's containers
+  // that the round trip's would be tracked, every list and each dict that
+  // holds a container.
+  void TrackResult() { pending_.TrackAll(); }
 
  private:
   [[gnu::cold]] Ref Decline(DeclineReason reason) {
@@ -82,20 +154,22 @@ class Converter {
   Ref Text(int slot) { return Ref::borrow(world_.slots[slot]); }
   Ref ExactText(PyObject* text);
   Ref Int(PyObject* value);
-  Ref Float(PyObject* value);
+  Ref Float(PyObject* value, long level);
   Ref TypeObject(PyObject* type);
-  Ref HookText(PyObject* obj);
-  Ref DecimalText(PyObject* decimal);
-  Ref PathText(PyObject* path);
+  // Kept out of line, as the subclasses' readers below are: the frames of
+  // the recursion through Value, Sequence and Mapping stay small.
+  [[gnu::noinline]] Ref HookText(PyObject* obj);
+  [[gnu::noinline]] Ref DecimalText(PyObject* decimal);
+  [[gnu::noinline]] Ref PathText(PyObject* path);
   Ref Key(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
   Ref TextOfSubclass(PyObject* text);
   Ref IntOfSubclass(PyObject* value);
-  Ref FloatOfSubclass(PyObject* value);
-  Ref MappingOfSubclass(PyObject* mapping, long level);
-  Ref OrderedMapping(PyObject* mapping, long level);
-  Ref Subclass(PyObject* obj, const TypeKind& kind, long level);
+  Ref FloatOfSubclass(PyObject* value, long level);
+  [[gnu::noinline]] Ref MappingOfSubclass(PyObject* mapping, long level);
+  [[gnu::noinline]] Ref OrderedMapping(PyObject* mapping, long level);
+  [[gnu::noinline]] Ref Subclass(PyObject* obj, const TypeKind& kind, long level);
   TypeKind KindOfSubclass(PyTypeObject* type);
   Kind KindOf(PyObject* obj, TypeKind* subclass);
   DeclineReason ScanItems(PyObject* const* items, Py_ssize_t size, long level);
@@ -111,8 +185,23 @@ class Converter {
     return false;
   }
 
+  // Whether a node at nesting level, of a kind that the round trip spends
+  // levels on besides it, fits the recursion levels that the call has left.
+  bool Fits(long level, long levels) const { return level + levels <= room_; }
+  // The same for a path, whose text may still have to be made.
+  bool PathFits(PyObject* path, long level) const {
+    const bool cached =
+        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(path) + world_.path_slots.text);
+    const host::RoundTripLevels& levels = host::kRoundTripLevels;
+    return Fits(level, cached ? levels.path_cached : levels.path_uncached);
+  }
+  // Stores a converted item into a result dict; a dict that holds a
+  // container is tracked with the result (as the scanner's is), not before.
+  bool Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container);
+
   const World& world_;
-  long headroom_;
+  long room_;
+  PendingTracks pending_;
   DeclineReason declined_ = DeclineReason::none;
   int until_signal_check_ = kSignalInterval;
   bool interrupted_ = false;
@@ -127,9 +216,11 @@ class Converter {
 
 // The round trip nests one recursion level per container on top of its own
 // frames; a cycle nests without end and is declined here too.
-#define VORNLEX_CHECK_NESTING(level)                                                  \
-  if ((level) > kMaxNesting) return Decline(DeclineReason::nesting);                 \
-  if ((level) + kRecursionMargin > headroom_) return Decline(DeclineReason::recursion_headroom)
+#define VORNLEX_CHECK_NESTING(level)                                          \
+  if (!Fits(level, host::kRoundTripLevels.container) ||                      \
+      ((level) > kStackCheckLevel && !StackLeft())) {                         \
+    return Decline(DeclineReason::nesting);                                   \
+  }
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
@@ -206,11 +297,12 @@ Ref Converter::Int(PyObject* value) {
 
 // A finite float's repr parses back to the same bits; the scanner takes the
 // non-finite ones from the decoder's constants.
-Ref Converter::Float(PyObject* value) {
+Ref Converter::Float(PyObject* value, long level) {
   const double number = PyFloat_AS_DOUBLE(value);
+  if (std::isfinite(number)) return Ref::borrow(value);
+  if (!Fits(level, host::kRoundTripLevels.constant)) return Decline(DeclineReason::nesting);
   if (std::isnan(number)) return Text(kNaN);
-  if (std::isinf(number)) return Text(number > 0 ? kInfinity : kNegativeInfinity);
-  return Ref::borrow(value);
+  return Text(number > 0 ? kInfinity : kNegativeInfinity);
 }
 
 // The four type objects that the hook answers with their str(); null (no
@@ -267,15 +359,24 @@ Ref Converter::Value(PyObject* obj, long level) {
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return ExactText(obj);
   if (type == &PyLong_Type) return Int(obj);
-  if (type == &PyFloat_Type) return Float(obj);
+  if (type == &PyFloat_Type) return Float(obj, level);
   if (type == &PyList_Type || type == &PyTuple_Type) return Sequence(obj, level + 1);
   if (type == &PyDict_Type) return Mapping(obj, level + 1);
+  // What the hook answers costs the round trip more levels than a container.
+  const host::RoundTripLevels& levels = host::kRoundTripLevels;
   if (type == &PyType_Type) {
     Ref text = TypeObject(obj);
-    return text ? std::move(text) : Decline(DeclineReason::value_type);
+    if (!text) return Decline(DeclineReason::value_type);
+    return Fits(level, levels.type_object) ? std::move(text) : Decline(DeclineReason::nesting);
   }
-  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) return DecimalText(obj);
-  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) return PathText(obj);
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) {
+    if (!Fits(level, levels.decimal)) return Decline(DeclineReason::nesting);
+    return DecimalText(obj);
+  }
+  if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) {
+    if (!PathFits(obj, level)) return Decline(DeclineReason::nesting);
+    return PathText(obj);
+  }
   return Subclass(obj, KindOfSubclass(type), level);
 }
 
@@ -286,7 +387,7 @@ Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
     case Kind::integer_subclass:
       return IntOfSubclass(obj);
     case Kind::real_subclass:
-      return FloatOfSubclass(obj);
+      return FloatOfSubclass(obj, level);
     case Kind::sequence_subclass:
       return Sequence(obj, level + 1);
     case Kind::mapping_subclass:
@@ -294,9 +395,11 @@ Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
     case Kind::ordered:
       return OrderedMapping(obj, level + 1);
     case Kind::decimal_subclass:
+      if (!Fits(level, host::kRoundTripLevels.decimal)) return Decline(DeclineReason::nesting);
       return DecimalText(obj);
     case Kind::path_subclass:
       if (HasAttributesOfItsOwn(obj)) return Decline(DeclineReason::subclass_hook);
+      if (!PathFits(obj, level)) return Decline(DeclineReason::nesting);
       return PathText(obj);
     default:
       return Decline(kind.reason);
@@ -317,11 +420,12 @@ Ref Converter::IntOfSubclass(PyObject* value) {
   return Ref::steal(PyLong_Type.tp_as_number->nb_positive(value));
 }
 
-Ref Converter::FloatOfSubclass(PyObject* value) {
+Ref Converter::FloatOfSubclass(PyObject* value, long level) {
   const double number = PyFloat_AS_DOUBLE(value);
+  if (std::isfinite(number)) return Ref::steal(PyFloat_FromDouble(number));
+  if (!Fits(level, host::kRoundTripLevels.constant)) return Decline(DeclineReason::nesting);
   if (std::isnan(number)) return Text(kNaN);
-  if (std::isinf(number)) return Text(number > 0 ? kInfinity : kNegativeInfinity);
-  return Ref::steal(PyFloat_FromDouble(number));
+  return Text(number > 0 ? kInfinity : kNegativeInfinity);
 }
 
 // dict's own items() gives the dict's own order, unless the instance holds
@@ -345,16 +449,18 @@ Ref Converter::OrderedMapping(PyObject* mapping, long level) {
   Ref items = Ref::steal(OrderedItems(mapping));
   if (!items) return Ref();
   const Py_ssize_t size = PyList_GET_SIZE(items.get());
-  Ref result = Ref::steal(host::NewDictSized(size));
+  Ref result = Ref::steal(host::NewResultDict(size));
   if (!result) return Ref();
+  bool holds_container = false;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     Ref text = Key(PyTuple_GET_ITEM(item, 0));
     if (!text) return Ref();
     Ref converted = Value(PyTuple_GET_ITEM(item, 1), level);
     if (!converted) return Ref();
-    if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
+    if (!Store(result.get(), text.get(), converted.get(), &holds_container)) return Ref();
   }
+  if (holds_container && !pending_.Add(result.get())) return Ref();
   return result;
 }
 
@@ -403,9 +509,12 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     default:
       break;
   }
-  // The pass's own checks of nesting, at the same levels.
-  if (++level > kMaxNesting) return DeclineReason::nesting;
-  if (level + kRecursionMargin > headroom_) return DeclineReason::recursion_headroom;
+  // The pass's own check of nesting by count, at the same levels (the pass
+  // also looks at the stack).
+  if (!Fits(++level, host::kRoundTripLevels.container) ||
+      (level > kStackCheckLevel && !StackLeft())) {
+    return DeclineReason::nesting;
+  }
   if (kind == Kind::sequence || kind == Kind::sequence_subclass) {
     PyObject* const* items = PyList_Check(obj) ? reinterpret_cast<PyListObject*>(obj)->ob_item
                                                 : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
@@ -432,9 +541,9 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   const Py_ssize_t size = Py_SIZE(sequence);
   Ref result = Ref::steal(PyList_New(size));
   if (!result) return Ref();
-  // Until every item is in place the list holds nulls: code that the pass
-  // sets off (a collection's callbacks, a finalizer) must not find it
-  // among the collector's objects. A list freed untracked is freed safely.
+  // Untracked until the whole pass has succeeded (PendingTracks): until every
+  // item is in place the list holds nulls, which code that the pass sets off
+  // (a collection's callbacks, a finalizer) must not find.
   PyObject_GC_UnTrack(result.get());
   Ref hold = Ref::borrow(sequence);
   const bool is_list = PyList_Check(sequence);
@@ -446,7 +555,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
     PyList_SET_ITEM(result.get(), i, converted.release());
   }
   if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
-  PyObject_GC_Track(result.get());
+  if (!pending_.Add(result.get())) return Ref();
   return result;
 }
 
@@ -456,8 +565,9 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
   const std::uint64_t version = host::DictVersion(mapping);
-  Ref result = Ref::steal(host::NewDictSized(PyDict_GET_SIZE(mapping)));
+  Ref result = Ref::steal(host::NewResultDict(PyDict_GET_SIZE(mapping)));
   if (!result) return Ref();
+  bool holds_container = false;
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
@@ -470,10 +580,23 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (!converted) return Ref();
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
     // Keys that meet after conversion keep the first position, the last value.
-    if (PyDict_SetItem(result.get(), text.get(), converted.get()) < 0) return Ref();
+    if (!Store(result.get(), text.get(), converted.get(), &holds_container)) return Ref();
   }
   if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
+  if (holds_container && !pending_.Add(result.get())) return Ref();
   return result;
+}
+
+bool Converter::Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container) {
+  const bool container = PyList_CheckExact(value) || PyDict_CheckExact(value);
+  if (PyDict_SetItem(result, key, value) < 0) return false;
+  // The store of a container value tracks the dict, as it tracks the
+  // scanner's; it is untracked again until the pass has succeeded.
+  if (container) {
+    PyObject_GC_UnTrack(result);
+    *holds_container = true;
+  }
+  return true;
 }
 
 #undef VORNLEX_CHECK_NESTING
@@ -508,7 +631,8 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   if (refused != DeclineReason::none) return Record(DirectOutcome::declined, refused);
   // Even a scalar costs the round trip the frames of dumps and loads: where
   // those would overrun the recursion limit, its RecursionError is the answer.
-  if (host::RecursionHeadroom() <= kRecursionMargin) {
+  const host::RecursionRoom room = host::RecursionHeadroomByCount();
+  if (room.native <= kRecursionMargin || room.python <= kRecursionMargin) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
@@ -518,6 +642,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
   if (early != DeclineReason::none) return Record(DirectOutcome::declined, early);
   result = converter.Value(obj, 0);
   if (result) {
+    converter.TrackResult();
     // Code that the pass ran (str() of a path, a finalizer that an allocation
     // set off) may have changed the world or a class it read: the result
     // stands only if it did not.

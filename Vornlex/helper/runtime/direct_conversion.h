@@ -39,7 +39,7 @@ enum class DirectOutcome {
   X(value_type, "a value or key of a type (or subclass) that is not converted")         \
   X(surrogate_pair, "a str holding a surrogate pair")                                   \
   X(int_digits, "an int whose text could pass the int/str digit limit")                 \
-  X(nesting, "containers nested more than 400 deep, or a cycle")                        \
+  X(nesting, "nesting deeper than the round trip's recursion or the stack allows, or a cycle") \
   X(container_changed, "a list or dict changed while the pass read it")                 \
   X(rational_cache, "a Decimal, while the ABC caches do not hold that the type objects are " \
                    "not numbers.Rational (the hook's comparisons could run code)")       \

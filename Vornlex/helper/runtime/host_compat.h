@@ -269,6 +269,21 @@ inline constexpr bool kInstanceStoresMayKeepDictVersion = PY_VERSION_HEX >= 0x03
 // A new empty dict with room for size items.
 inline PyObject* NewDictSized(Py_ssize_t size) { return _PyDict_NewPresized(size); }
 
+// A new empty dict for size str keys, no larger than the one that the JSON
+// scanner makes by inserting them one by one into an empty dict. Up to 3.10
+// a presized table is the one that growth reaches, or a smaller one. From
+// 3.11 inserting str keys makes a table for str keys alone, whose entries
+// are two thirds the size of a presized (any-key) table's: the dict starts
+// empty and grows as the scanner's does.
+inline PyObject* NewResultDict(Py_ssize_t size) {
+#if PY_VERSION_HEX >= 0x030B0000
+  (void)size;
+  return PyDict_New();
+#else
+  return _PyDict_NewPresized(size);
+#endif
+}
+
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
@@ -429,6 +444,59 @@ inline int CheckStackLeft(const char* where) {
 inline int EnterRecursiveCall(const char* where) {
   return CheckStackLeft(where) < 0 ? -1 : Py_EnterRecursiveCall(where);
 }
+
+// The same levels by count: through Py_EnterRecursiveCall (native code, the
+// JSON encoder's and scanner's one level per container among it), and
+// through calls of Python functions. Up to 3.11 one count serves both; from
+// 3.12 they are counted apart, the native one against a fixed limit of its
+// own.
+struct RecursionRoom {
+  long native;
+  long python;
+};
+
+inline RecursionRoom RecursionHeadroomByCount() {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyThreadState* tstate = PyThreadState_GET();
+  return {tstate->c_recursion_remaining, tstate->py_recursion_remaining};
+#else
+  const long room = RecursionHeadroom();
+  return {room, room};
+#endif
+}
+
+// The native recursion levels that json.loads(json.dumps(value,
+// cls=MyJSONEncoder)), called where the direct conversion runs, needs beyond
+// a node's nesting level (the count of containers around it, the node
+// included): it raises RecursionError exactly where some node's level plus
+// its kind's levels here exceeds RecursionHeadroomByCount().native. A container
+// costs the calls into the encoder and the scanner (from 3.12 the Python
+// frames of dumps and loads no longer count); a constant (NaN, Infinity)
+// also the scanner's call of its parser; a type object, a Decimal or a path
+// the hook's call, its comparisons and the str() it returns, and a path
+// whose text is not cached yet pathlib's frames that make the text. The
+// figures are the host's, measured on each series; the uncached path's hold
+// a few levels in hand for pathlib's deeper ways to its text, and on 3.13 the
+// cached path's one for a hook whose first comparisons of a path go deeper
+// than its later ones.
+struct RoundTripLevels {
+  long container;
+  long constant;
+  long type_object;
+  long path_cached;
+  long path_uncached;
+  long decimal;
+};
+
+#if PY_VERSION_HEX >= 0x030D0000
+inline constexpr RoundTripLevels kRoundTripLevels = {3, 4, 5, 8, 12, 10};
+#elif PY_VERSION_HEX >= 0x030C0000
+inline constexpr RoundTripLevels kRoundTripLevels = {4, 5, 7, 9, 14, 11};
+#elif PY_VERSION_HEX >= 0x030B0000
+inline constexpr RoundTripLevels kRoundTripLevels = {5, 6, 8, 9, 15, 11};
+#else
+inline constexpr RoundTripLevels kRoundTripLevels = {5, 6, 8, 9, 15, 12};
+#endif
 
 // While it lives, the next Py_EnterRecursiveCall of the thread is over the
 // limit. Entries and leaves inside the scope stay counted after it ends.
