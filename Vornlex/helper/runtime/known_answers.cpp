@@ -8,14 +8,20 @@
 // globals and builtins, and the names its code reads there (isinstance,
 // PurePath, NotImplemented); it holds while the class's version tag, the
 // function's code and the two dicts' version tags are unchanged, and while no
-// trace or profile function would see the comparison run. The class must be
-// the PurePath of the hook's own pathlib global when proved: the standard
-// library is taken by name and identity then, as the direct conversion takes it.
+// trace or profile function or sys.monitoring tool would see the comparison
+// run. The class must be the PurePath of the hook's own pathlib global when
+// proved: the standard library is taken by name and identity then, as the
+// direct conversion takes it.
+//
+// A Decimal's comparison with a type object asks the ABC machinery whether
+// the type object is a numbers.Rational: conversion_watch says when that
+// answer is certain (DecimalComparisonsKnown), the rule the direct pass asks.
 #include "runtime/known_answers.h"
 
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/conversion_watch.h"
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
@@ -195,8 +201,9 @@ bool IsLibraryPathComparison(PyTypeObject* type) {
     }
     if (proved != Proof::proved) return false;
   }
-  // A trace or profile function sees the comparison run.
-  return !host::TracingActive();
+  // A trace or profile function, or a sys.monitoring tool with events that
+  // pathlib's code would fire, sees the comparison run.
+  return !host::TracingActive() && !host::MonitoringActive(&proof.code, 1);
 }
 
 }  // namespace
@@ -211,6 +218,9 @@ Known KnownTypeObjectMatch(PyObject* obj, bool headroom) {
     return Known::no;
   }
   if (IsHostValue(type)) return Known::no;
+  if (host::RecursionHeadroom() > kDecimalComparisonHeadroom && DecimalComparisonsKnown(obj)) {
+    return Known::no;
+  }
   if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && IsLibraryPathComparison(type)) {
     return Known::no;
   }

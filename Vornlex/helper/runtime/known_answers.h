@@ -17,12 +17,18 @@ extern PyObject* const kHookTypeObjects[4];
 // Recursion levels that the comparisons and str() of a type object may enter:
 // with more headroom than this, none of them can raise RecursionError.
 inline constexpr long kKnownAnswerHeadroom = 4;
+// A Decimal's comparison calls abc's __instancecheck__, which calls the
+// native check, which compares weak references in the ABC caches: six levels
+// on 3.8 (the recursion-limit test finds them), with room to spare here.
+inline constexpr long kDecimalComparisonHeadroom = 8;
 
 // Whether the value is equal to one of the four type objects, where that is
 // known: a type object of the plain metaclass compares by identity, the
 // host's own values (exact int, bool, float, str, list, tuple, dict, set,
 // None) compare unequal, and so does an instance of pathlib's path classes
-// while their comparison is the library's own, unchanged (see the unit). With
+// while their comparison is the library's own, unchanged (see the unit), and
+// an exact Decimal while its comparisons' answer is certain (see
+// DecimalComparisonsKnown in conversion_watch.h). With
 // headroom false (the thread is near the recursion limit) nothing is known.
 Known KnownTypeObjectMatch(PyObject* obj, bool headroom);
 
