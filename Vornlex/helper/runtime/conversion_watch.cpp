@@ -85,11 +85,13 @@ void ReadWatchOf(const World& world, WatchVector& watch) {
   }
 }
 
-// The rows that a Decimal's comparisons with the type objects read (see
-// CheckDecimal in conversion_world): the hook reads their words alone while
-// they are as the last passed check left them.
-constexpr Slot kDecimalRows[] = {kDecimalType, kRational, kAbcMeta, kAbcInstanceCheck, kAbcDict,
-                                 kNumbersDict};
+// The rows that the hook's tests of a Decimal read: the comparisons with the
+// type objects (see CheckDecimal in conversion_world), the globals pathlib
+// and Decimal, and pathlib.Path. The hook reads their words alone while they
+// are as the last passed check left them.
+constexpr Slot kDecimalRows[] = {kDecimalType, kRational,     kAbcMeta,       kAbcInstanceCheck,
+                                 kAbcDict,     kNumbersDict,  kModuleDict,    kPathlibDict,
+                                 kPathClass};
 
 constexpr unsigned SeenOf(Slot slot) {
   for (const WorldRow& row : kWorldRows) {
@@ -269,7 +271,7 @@ DeclineReason GuardsHold(WatchVector& watch) {
   return DeclineReason::none;
 }
 
-bool DecimalComparisonsKnown(PyObject* obj) {
+bool KnownLibraryDecimal(PyObject* obj) {
   // Anything but the module's Decimal pays one comparison.
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (type != world_baseline.decimal_type) return false;

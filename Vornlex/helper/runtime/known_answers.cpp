@@ -12,16 +12,11 @@
 // run. The class must be the PurePath of the hook's own pathlib global when
 // proved: the standard library is taken by name and identity then, as the
 // direct conversion takes it.
-//
-// A Decimal's comparison with a type object asks the ABC machinery whether
-// the type object is a numbers.Rational: conversion_watch says when that
-// answer is certain (DecimalComparisonsKnown), the rule the direct pass asks.
 #include "runtime/known_answers.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "runtime/conversion_watch.h"
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
@@ -218,9 +213,6 @@ Known KnownTypeObjectMatch(PyObject* obj, bool headroom) {
     return Known::no;
   }
   if (IsHostValue(type)) return Known::no;
-  if (host::RecursionHeadroom() > kDecimalComparisonHeadroom && DecimalComparisonsKnown(obj)) {
-    return Known::no;
-  }
   if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) && IsLibraryPathComparison(type)) {
     return Known::no;
   }

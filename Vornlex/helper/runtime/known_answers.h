@@ -26,9 +26,7 @@ inline constexpr long kDecimalComparisonHeadroom = 8;
 // known: a type object of the plain metaclass compares by identity, the
 // host's own values (exact int, bool, float, str, list, tuple, dict, set,
 // None) compare unequal, and so does an instance of pathlib's path classes
-// while their comparison is the library's own, unchanged (see the unit), and
-// an exact Decimal while its comparisons' answer is certain (see
-// DecimalComparisonsKnown in conversion_watch.h). With
+// while their comparison is the library's own, unchanged (see the unit). With
 // headroom false (the thread is near the recursion limit) nothing is known.
 Known KnownTypeObjectMatch(PyObject* obj, bool headroom);
 
