@@ -67,7 +67,9 @@ void ReadRowWords(PyObject* object, unsigned seen, int attribute_row, std::uint6
   // A class's or an instance's __class__ can be assigned without any tag.
   if (seen & kClassOf) *word++ = object ? PointerWord(Py_TYPE(object)) : 0;
   if (seen & kInstanceDict) *word++ = object ? PointerWord(host::InstanceDict(object)) : 0;
-  if (seen & kAttributeStores) *word++ = object && Attributes(attribute_row).Unchanged(object) ? 1 : 0;
+  if (seen & kAttributeStores) {
+    *word++ = object && Attributes(attribute_row).Unchanged(object) ? 1 : 0;
+  }
   // A function's code and defaults can be assigned without any tag.
   if (seen & kFunctionFields) {
     *word++ = object ? PointerWord(PyFunction_GET_CODE(object)) : 0;
@@ -271,12 +273,14 @@ DeclineReason GuardsHold(WatchVector& watch) {
   return DeclineReason::none;
 }
 
-bool KnownLibraryDecimal(PyObject* obj) {
+// Kept out of line: its vectors would otherwise enlarge the hook's frame,
+// which every nesting level of a document through the hook pays.
+[[gnu::noinline]] bool KnownLibraryDecimal(PyObject* obj) {
   // Anything but the module's Decimal pays one comparison.
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
   if (type != world_baseline.decimal_type) return false;
   if (host::TracingActive() || guard.checking) return false;
-  // While the rows that the comparisons read are as the last passed check
+  // While the rows that these tests read are as the last passed check
   // left them, the rest of the world does not matter here; otherwise the
   // pass's guards run, and the world check with them where it is due.
   DecimalWatch now;
