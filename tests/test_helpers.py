@@ -454,6 +454,8 @@ class DecimalComparisonFreshTest(unittest.TestCase):
             "recording raise": (raised + ["compared with float"], [[DEFAULT, 17]], names[:3]),
             "replaced __instancecheck__": (ok, None, names),
             "restored __instancecheck__": (ok, None, []),
+            "replaced Path": (ok, None, ["Decimal"]),
+            "restored Path": (ok, None, []),
             "registered": (ok, None, ["type"]),
             "hook raises": (raised + ["subclass hook"], [[DEFAULT, 17]], ["type"]),
             "after registering": (ok, None, []),

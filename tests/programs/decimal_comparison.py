@@ -9,6 +9,7 @@ import contextvars
 import decimal
 import json
 import numbers
+import pathlib
 import sys
 import threading
 import traceback
@@ -94,6 +95,22 @@ abc.ABCMeta.__instancecheck__ = recording_check
 both("replaced __instancecheck__")
 abc.ABCMeta.__instancecheck__ = original_check
 both("restored __instancecheck__")
+
+# pathlib.Path replaced by a class whose instance check records, then
+# restored: the hook's isinstance test runs it as the pure hook's does.
+original_path = pathlib.Path
+
+
+class RecordingMeta(type):
+    def __instancecheck__(cls, instance):
+        seen.append(name(type(instance)))
+        return isinstance(instance, original_path)
+
+
+pathlib.Path = RecordingMeta("Path", (), {})
+both("replaced Path")
+pathlib.Path = original_path
+both("restored Path")
 
 # A class registered under numbers.Rational: the caches are cold again, and
 # the comparisons ask the __subclasshook__ of every class under Rational.
