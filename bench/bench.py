@@ -73,6 +73,18 @@ def floor_encoder(floor):
     return type("FloorEncoder", (json.JSONEncoder,), {"default": floor.new()})
 
 
+class HandwrittenEncoder(json.JSONEncoder):
+    """The encoder a user writes in a few lines: the isinstance test first,
+    then the comparisons with the four types."""
+
+    def default(self, o):
+        if isinstance(o, (pathlib.Path, Decimal)):
+            return str(o)
+        if o == str or o == int or o == float or o == bool:
+            return str(o)
+        return super().default(o)
+
+
 def load_pure():
     if BENCH_DIR not in sys.path:
         sys.path.insert(0, BENCH_DIR)
@@ -206,6 +218,7 @@ def namespace(side, pure, docs, floor_class=None):
         "E": side.MyJSONEncoder,
         "J": side.Json,
         "PE": pure.MyJSONEncoder,
+        "HE": HandwrittenEncoder,
         "json": json,
         "d": Decimal("1.10"),
         "p": pathlib.Path("data", "item.json"),
@@ -247,15 +260,15 @@ except TypeError:
 # pair (lead-in, timed) times only its second part, each time right after
 # its first.
 WORKLOADS = [
-    ("hook", HOOK, None, "pure", 0.85),
-    ("hook_decimal", "enc.default(d)", None, "pure", 0.87),
-    ("hook_path", "enc.default(p)", None, "pure", 0.88),
+    ("hook", HOOK, None, "pure", 0.40),
+    ("hook_decimal", "enc.default(d)", None, "pure", 0.30),
+    ("hook_path", "enc.default(p)", None, "pure", 0.35),
     ("hook_type", "enc.default(t)", None, "pure", 0.78),
     # The host work that a hook_type call cannot avoid, str(int) alone, over
     # the whole pure-Python hook: no native hook_type can go below it.
     ("hook_type_floor", "str(t)", "enc.default(t)", "pure", None),
     ("hook_reject", REJECT, None, "pure", 0.98),
-    ("hook_keywords", KEYWORDS, None, "pure", 0.90),
+    ("hook_keywords", KEYWORDS, None, "pure", 0.50),
     ("encode_small", "J.encode(1)", None, "pure", 0.10),
     ("encode_decimals", "J.encode(decimals)", None, "pure", 0.15),
     ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
@@ -280,7 +293,11 @@ WORKLOADS = [
     # The last value sends the call the long way: the declined pass's cost.
     ("encode_declined", DECLINED, None, "pure", 1.03),
     # The hook under the standard encoder: the direct conversion is not involved.
-    ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 1.0),
+    ("dumps_decimals", "json.dumps(decimals, cls=E)", None, "pure", 0.60),
+    # The hook under the standard encoder over the encoder a user would write
+    # by hand (HandwrittenEncoder).
+    ("dumps_handwritten", "json.dumps(decimals, cls=E)", "json.dumps(decimals, cls=HE)",
+     "hand", 0.85),
     ("keywords", "J.encode(obj=1); E.default(enc, obj=d); E.default(enc, obj=p); "
                  "E.default(enc, obj=t)", None, "pure", 0.95),
 ]
@@ -325,6 +342,9 @@ def check_equivalence(native, pure, docs):
                 docs["enums"], docs["namedtuples"], docs["ordered"], docs["subclasses"]):
         if native.Json.encode(doc) != pure.Json.encode(doc):
             sys.exit("Json.encode differs between the sides")
+    if json.dumps(docs["decimals"], cls=HandwrittenEncoder) != json.dumps(
+            docs["decimals"], cls=native.MyJSONEncoder):
+        sys.exit("the hand-written encoder gives another text")
     if native.Json.encode(obj=1) != 1:
         sys.exit("Json.encode(obj=1) is not 1")
     if native.MyJSONEncoder.default(n_enc, obj=int) != str(int):

@@ -431,6 +431,52 @@ class PathComparisonFreshTest(unittest.TestCase):
         self.assertEqual(out["rebound PurePath"][0][0], "AttributeError")
 
 
+class DecimalComparisonFreshTest(unittest.TestCase):
+    """The hook answers an exact Decimal's comparisons with the type objects
+    without running them while the ABC caches hold the answer and what they
+    run is the library's own: each change made after the stand-in was in
+    place (tests/programs/decimal_comparison.py) makes it run them again,
+    once and in order, as the pure hook runs them; a comparison that raises
+    raises out of the hook with the module's entry."""
+
+    def test_changes_are_seen(self):
+        out = json.loads(check_program(self, "decimal_comparison"))
+        names = ["str", "int", "float", "bool"]
+        ok = ["ok", "1.10"]
+        rejected = ["TypeError", "Object of type Recording is not JSON serializable"]
+        raised = ["LookupError"]
+        # label: (outcome, the module's traceback entries, what the change saw)
+        expected = {
+            "before": (ok, None, []),
+            "own __eq__": (["ok", "2.5"], None, names),
+            "recording never": (rejected, [[DEFAULT, 24]], names),
+            "recording int": (["ok", "recording"], None, names[:2]),
+            "recording raise": (raised + ["compared with float"], [[DEFAULT, 17]], names[:3]),
+            "replaced __instancecheck__": (ok, None, names),
+            "restored __instancecheck__": (ok, None, []),
+            "replaced Path": (ok, None, ["Decimal"]),
+            "restored Path": (ok, None, []),
+            "registered": (ok, None, ["type"]),
+            "hook raises": (raised + ["subclass hook"], [[DEFAULT, 17]], ["type"]),
+            "after registering": (ok, None, []),
+            "profiled": (ok, None, names),
+            "fresh context": (ok, None, ["decimal_context"]),
+            "fresh thread": (ok, None, ["decimal_context"]),
+        }
+        if sys.version_info >= (3, 12):
+            for scope in ("global", "local"):
+                expected["monitored " + scope] = (ok, None, ["__instancecheck__"] * 4)
+        for label, (result, entries, calls) in expected.items():
+            with self.subTest(label=label):
+                (native, native_calls), (pure, pure_calls) = out[label]
+                self.assertEqual(native[:len(result)], result)
+                self.assertEqual(pure[:len(result)], result)
+                if entries:
+                    self.assertEqual(native[2], entries)
+                self.assertEqual(native_calls, calls)
+                self.assertEqual(pure_calls, calls)
+
+
 class ReboundGlobalsFreshTest(unittest.TestCase):
     """Rebinding and deleting module globals changes module state, so each
     case runs in an interpreter of its own."""

@@ -12,6 +12,7 @@
 #include "runtime/arguments.h"
 #include "runtime/calls.h"
 #include "runtime/classes.h"
+#include "runtime/conversion_watch.h"
 #include "runtime/direct_conversion.h"
 #include "runtime/function_type.h"
 #include "runtime/host_compat.h"
@@ -87,8 +88,15 @@ Ref TypeObjectText(PyObject* type_object) {
 }
 
 Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
+  const long levels = host::RecursionHeadroom();
+  // A Decimal of the library's, while every test until its str() is known.
+  if (levels > kDecimalComparisonHeadroom && KnownLibraryDecimal(obj)) {
+    Ref text = StrOf(obj);
+    if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 22));
+    return text;
+  }
   // The value itself is compared with the type objects, not its type.
-  const bool headroom = host::RecursionHeadroom() > kKnownAnswerHeadroom;
+  const bool headroom = levels > kKnownAnswerHeadroom;
   const Known known = KnownTypeObjectMatch(obj, headroom);
   if (known == Known::yes) {
     Ref text = TypeObjectText(obj);

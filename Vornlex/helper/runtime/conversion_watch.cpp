@@ -2,6 +2,9 @@
 // when one of them moved.
 #include "runtime/conversion_watch.h"
 
+#include <array>
+#include <cstddef>
+
 #include "runtime/abc_answer.h"
 #include "runtime/attribute_watch.h"
 #include "runtime/host_compat.h"
@@ -45,11 +48,7 @@ AttributeWatch& Attributes(int row) {
   return watches[row];
 }
 
-constexpr auto kDictTagSlots = SlotsSeen<kDictTag>();
-constexpr auto kKwdefaultsTagSlots = SlotsSeen<kKwdefaultsTag>();
 constexpr auto kTypeTagSlots = SlotsSeen<kTypeTag>();
-constexpr auto kClassOfSlots = SlotsSeen<kClassOf>();
-constexpr auto kInstanceDictSlots = SlotsSeen<kInstanceDict>();
 
 std::uint64_t DictTag(PyObject* dict) { return dict ? host::DictVersion(dict) : 0; }
 
@@ -57,35 +56,88 @@ std::uint64_t PointerWord(const void* pointer) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-void ReadWatchOf(const World& world, WatchVector& watch) {
-  PyObject* const* slots = world.slots;
-  std::uint64_t* word = watch.words;
-  for (Slot slot : kDictTagSlots) *word++ = DictTag(slots[slot]);
-  for (Slot slot : kKwdefaultsTagSlots) {
-    *word++ = slots[slot] ? DictTag(PyFunction_GET_KW_DEFAULTS(slots[slot])) : 0;
-  }
-  for (Slot slot : kTypeTagSlots) {
-    PyObject* type = slots[slot];
-    *word++ = type && PyType_Check(type)
-                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
+// The words of one row, for the kinds of change that it names.
+void ReadRowWords(PyObject* object, unsigned seen, int attribute_row, std::uint64_t*& word) {
+  if (seen & kDictTag) *word++ = DictTag(object);
+  if (seen & kKwdefaultsTag) *word++ = object ? DictTag(PyFunction_GET_KW_DEFAULTS(object)) : 0;
+  if (seen & kTypeTag) {
+    *word++ = object && PyType_Check(object)
+                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(object)) : 0;
   }
   // A class's or an instance's __class__ can be assigned without any tag.
-  for (Slot slot : kClassOfSlots) *word++ = slots[slot] ? PointerWord(Py_TYPE(slots[slot])) : 0;
-  for (Slot slot : kInstanceDictSlots) {
-    *word++ = slots[slot] ? PointerWord(host::InstanceDict(slots[slot])) : 0;
-  }
-  for (int i = 0; i < kAttributeStoreCount; ++i) {
-    PyObject* object = slots[kAttributeStoreSlots[i]];
-    *word++ = object && Attributes(i).Unchanged(object) ? 1 : 0;
+  if (seen & kClassOf) *word++ = object ? PointerWord(Py_TYPE(object)) : 0;
+  if (seen & kInstanceDict) *word++ = object ? PointerWord(host::InstanceDict(object)) : 0;
+  if (seen & kAttributeStores) {
+    *word++ = object && Attributes(attribute_row).Unchanged(object) ? 1 : 0;
   }
   // A function's code and defaults can be assigned without any tag.
-  for (Slot slot : kFunctionSlots) {
-    PyObject* function = slots[slot];
-    *word++ = function ? PointerWord(PyFunction_GET_CODE(function)) : 0;
-    *word++ = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
-    *word++ = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
+  if (seen & kFunctionFields) {
+    *word++ = object ? PointerWord(PyFunction_GET_CODE(object)) : 0;
+    *word++ = object ? PointerWord(PyFunction_GET_DEFAULTS(object)) : 0;
+    *word++ = object ? PointerWord(PyFunction_GET_KW_DEFAULTS(object)) : 0;
   }
 }
+
+void ReadWatchOf(const World& world, WatchVector& watch) {
+  std::uint64_t* word = watch.words;
+  int attribute_row = 0;
+  for (const WorldRow& row : kWorldRows) {
+    ReadRowWords(world.slots[row.slot], row.seen, attribute_row, word);
+    if (row.seen & kAttributeStores) ++attribute_row;
+  }
+}
+
+// The rows that the hook's tests of a Decimal read: the comparisons with the
+// type objects (see CheckDecimal in conversion_world), the globals pathlib
+// and Decimal, and pathlib.Path. The hook reads their words alone while they
+// are as the last passed check left them.
+constexpr Slot kDecimalRows[] = {kDecimalType, kRational,     kAbcMeta,       kAbcInstanceCheck,
+                                 kAbcDict,     kNumbersDict,  kModuleDict,    kPathlibDict,
+                                 kPathClass};
+
+constexpr unsigned SeenOf(Slot slot) {
+  for (const WorldRow& row : kWorldRows) {
+    if (row.slot == slot) return row.seen;
+  }
+  return 0;
+}
+
+constexpr int DecimalWatchCount() {
+  int count = 0;
+  for (Slot slot : kDecimalRows) {
+    const unsigned seen = SeenOf(slot);
+    count += ((seen & kDictTag) != 0) + ((seen & kKwdefaultsTag) != 0) +
+             ((seen & kTypeTag) != 0) + ((seen & kClassOf) != 0) +
+             ((seen & kInstanceDict) != 0) + 3 * ((seen & kFunctionFields) != 0);
+    if (seen & kAttributeStores) return -1;
+  }
+  return count;
+}
+static_assert(DecimalWatchCount() > 0, "the Decimal rows watch no attribute stores");
+
+struct DecimalWatch {
+  std::uint64_t words[DecimalWatchCount()];
+};
+
+constexpr auto kDecimalRowsSeen = [] {
+  std::array<unsigned, sizeof(kDecimalRows) / sizeof(kDecimalRows[0])> seen{};
+  for (std::size_t i = 0; i < seen.size(); ++i) seen[i] = SeenOf(kDecimalRows[i]);
+  return seen;
+}();
+
+void ReadDecimalWatch(const World& world, DecimalWatch& watch) {
+  std::uint64_t* word = watch.words;
+  for (std::size_t i = 0; i < kDecimalRowsSeen.size(); ++i) {
+    ReadRowWords(world.slots[kDecimalRows[i]], kDecimalRowsSeen[i], 0, word);
+  }
+}
+
+bool operator==(const DecimalWatch& a, const DecimalWatch& b) {
+  return std::memcmp(a.words, b.words, sizeof(a.words)) == 0;
+}
+
+// The Decimal rows' words at the last check.
+DecimalWatch decimal_watch;
 
 // Every watched type that the world holds gets a valid tag, so that the
 // watch vector sees its next change; false when one cannot have any.
@@ -171,6 +223,7 @@ void CheckWorld() {
   const bool recorded = RecordAttributes(guard.world);
   CollectCodes(guard.world);
   ReadWatchOf(guard.world, guard.watch);
+  ReadDecimalWatch(guard.world, decimal_watch);
   guard.verdict = out_of_memory ? DeclineReason::check_out_of_memory
                   : !ok         ? DeclineReason::library_changed
                   : !tagged     ? DeclineReason::untagged_type
@@ -218,6 +271,28 @@ DeclineReason GuardsHold(WatchVector& watch) {
   // A tool's events fire in the round trip's code, never in the pass.
   if (host::MonitoringActive(guard.codes, guard.code_count)) return DeclineReason::monitoring;
   return DeclineReason::none;
+}
+
+// Kept out of line: its vectors would otherwise enlarge the hook's frame,
+// which every nesting level of a document through the hook pays.
+[[gnu::noinline]] bool KnownLibraryDecimal(PyObject* obj) {
+  // Anything but the module's Decimal pays one comparison.
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (type != world_baseline.decimal_type) return false;
+  if (host::TracingActive() || guard.checking) return false;
+  // While the rows that these tests read are as the last passed check
+  // left them, the rest of the world does not matter here; otherwise the
+  // pass's guards run, and the world check with them where it is due.
+  DecimalWatch now;
+  ReadDecimalWatch(guard.world, now);
+  if (!guard.checked || guard.verdict != DeclineReason::none || !(now == decimal_watch)) {
+    WatchVector watch;
+    if (GuardsHold(watch) != DeclineReason::none) return false;
+  }
+  // A tool's events would fire in abc's code that the comparisons run.
+  PyObject* code = PyFunction_GET_CODE(guard.world.slots[kAbcInstanceCheck]);
+  if (host::MonitoringActive(&code, 1)) return false;
+  return type == guard.world.slots[kDecimalType] && DecimalComparisonsCertain();
 }
 
 }  // namespace vornlex

@@ -44,6 +44,20 @@ void ReadWatch(WatchVector& watch);
 // for the comparisons only then; runs no code.
 bool DecimalComparisonsCertain();
 
+// For the hook: whether its tests of obj certainly go as for a Decimal of
+// the library's, running only the host's and the library's own code,
+// unchanged: obj == str, int, float and bool are False, isinstance(obj,
+// pathlib.Path) is False and isinstance(obj, Decimal) is True, so that the
+// hook's answer is str(obj). That holds while obj is the module's exact C
+// Decimal (its comparison is the decimal module's own), the guards that a
+// pass runs per call hold (no trace or profile function, no sys.monitoring
+// tool that would see abc's code, the world unchanged: checked here first
+// when no check ran yet or a row that these tests read moved), and
+// DecimalComparisonsCertain(), the rule that the pass asks as well. Runs no
+// code but the world check's allocations; the caller sees to the recursion
+// headroom that the comparisons would need.
+bool KnownLibraryDecimal(PyObject* obj);
+
 // The cheap per-call guards, then the world check when a watched tag moved:
 // none when the pass may run, else why not. watch receives the vector that
 // the pass stands on.

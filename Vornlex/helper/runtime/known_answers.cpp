@@ -8,9 +8,10 @@
 // globals and builtins, and the names its code reads there (isinstance,
 // PurePath, NotImplemented); it holds while the class's version tag, the
 // function's code and the two dicts' version tags are unchanged, and while no
-// trace or profile function would see the comparison run. The class must be
-// the PurePath of the hook's own pathlib global when proved: the standard
-// library is taken by name and identity then, as the direct conversion takes it.
+// trace or profile function or sys.monitoring tool would see the comparison
+// run. The class must be the PurePath of the hook's own pathlib global when
+// proved: the standard library is taken by name and identity then, as the
+// direct conversion takes it.
 #include "runtime/known_answers.h"
 
 #include <cstdint>
@@ -195,8 +196,8 @@ bool IsLibraryPathComparison(PyTypeObject* type) {
     }
     if (proved != Proof::proved) return false;
   }
-  // A trace or profile function, or a sys.monitoring tool with events for
-  // its code, sees the comparison run.
+  // A trace or profile function, or a sys.monitoring tool with events that
+  // pathlib's code would fire, sees the comparison run.
   return !host::TracingActive() && !host::MonitoringActive(&proof.code, 1);
 }
 

@@ -17,6 +17,10 @@ extern PyObject* const kHookTypeObjects[4];
 // Recursion levels that the comparisons and str() of a type object may enter:
 // with more headroom than this, none of them can raise RecursionError.
 inline constexpr long kKnownAnswerHeadroom = 4;
+// A Decimal's comparison calls abc's __instancecheck__, which calls the
+// native check, which compares weak references in the ABC caches: six levels
+// on 3.8 (the recursion-limit test finds them), with room to spare here.
+inline constexpr long kDecimalComparisonHeadroom = 8;
 
 // Whether the value is equal to one of the four type objects, where that is
 // known: a type object of the plain metaclass compares by identity, the
