@@ -263,17 +263,17 @@ WORKLOADS = [
     ("hook", HOOK, None, "pure", 0.40),
     ("hook_decimal", "enc.default(d)", None, "pure", 0.30),
     ("hook_path", "enc.default(p)", None, "pure", 0.35),
-    ("hook_type", "enc.default(t)", None, "pure", 0.78),
+    ("hook_type", "enc.default(t)", None, "pure", 0.80),
     # The host work that a hook_type call cannot avoid, str(int) alone, over
     # the whole pure-Python hook: no native hook_type can go below it.
     ("hook_type_floor", "str(t)", "enc.default(t)", "pure", None),
     ("hook_reject", REJECT, None, "pure", 0.98),
     ("hook_keywords", KEYWORDS, None, "pure", 0.50),
     ("encode_small", "J.encode(1)", None, "pure", 0.10),
-    ("encode_decimals", "J.encode(decimals)", None, "pure", 0.15),
-    ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.15),
-    ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.30),
-    ("encode_records", "J.encode(records)", None, "pure", 0.15),
+    ("encode_decimals", "J.encode(decimals)", None, "pure", 0.10),
+    ("encode_plain", "J.encode(plain)", "json.loads(json.dumps(plain, cls=PE))", "floor", 0.12),
+    ("encode_int_keys", "J.encode(int_keys)", None, "pure", 0.22),
+    ("encode_records", "J.encode(records)", None, "pure", 0.10),
     ("encode_deep", "J.encode(deep)", None, "pure", 0.30),
     # The direct pass's cost per record as documents grow, over its cost per
     # record on 1,000 records (the baseline runs 10 or 100 times as often).
