@@ -48,7 +48,11 @@ AttributeWatch& Attributes(int row) {
   return watches[row];
 }
 
+constexpr auto kDictTagSlots = SlotsSeen<kDictTag>();
+constexpr auto kKwdefaultsTagSlots = SlotsSeen<kKwdefaultsTag>();
 constexpr auto kTypeTagSlots = SlotsSeen<kTypeTag>();
+constexpr auto kClassOfSlots = SlotsSeen<kClassOf>();
+constexpr auto kInstanceDictSlots = SlotsSeen<kInstanceDict>();
 
 std::uint64_t DictTag(PyObject* dict) { return dict ? host::DictVersion(dict) : 0; }
 
@@ -56,7 +60,8 @@ std::uint64_t PointerWord(const void* pointer) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// The words of one row, for the kinds of change that it names.
+// The words of one row, for the kinds of change that it names (the hook's
+// read of the few rows of a Decimal's tests).
 void ReadRowWords(PyObject* object, unsigned seen, int attribute_row, std::uint64_t*& word) {
   if (seen & kDictTag) *word++ = DictTag(object);
   if (seen & kKwdefaultsTag) *word++ = object ? DictTag(PyFunction_GET_KW_DEFAULTS(object)) : 0;
@@ -78,12 +83,35 @@ void ReadRowWords(PyObject* object, unsigned seen, int attribute_row, std::uint6
   }
 }
 
+// The per-call read: each kind of change over the slots that the table
+// names for it, in fixed loops (a call reads this twice).
 void ReadWatchOf(const World& world, WatchVector& watch) {
+  PyObject* const* slots = world.slots;
   std::uint64_t* word = watch.words;
-  int attribute_row = 0;
-  for (const WorldRow& row : kWorldRows) {
-    ReadRowWords(world.slots[row.slot], row.seen, attribute_row, word);
-    if (row.seen & kAttributeStores) ++attribute_row;
+  for (Slot slot : kDictTagSlots) *word++ = DictTag(slots[slot]);
+  for (Slot slot : kKwdefaultsTagSlots) {
+    *word++ = slots[slot] ? DictTag(PyFunction_GET_KW_DEFAULTS(slots[slot])) : 0;
+  }
+  for (Slot slot : kTypeTagSlots) {
+    PyObject* type = slots[slot];
+    *word++ = type && PyType_Check(type)
+                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
+  }
+  // A class's or an instance's __class__ can be assigned without any tag.
+  for (Slot slot : kClassOfSlots) *word++ = slots[slot] ? PointerWord(Py_TYPE(slots[slot])) : 0;
+  for (Slot slot : kInstanceDictSlots) {
+    *word++ = slots[slot] ? PointerWord(host::InstanceDict(slots[slot])) : 0;
+  }
+  for (int i = 0; i < kAttributeStoreCount; ++i) {
+    PyObject* object = slots[kAttributeStoreSlots[i]];
+    *word++ = object && Attributes(i).Unchanged(object) ? 1 : 0;
+  }
+  // A function's code and defaults can be assigned without any tag.
+  for (Slot slot : kFunctionSlots) {
+    PyObject* function = slots[slot];
+    *word++ = function ? PointerWord(PyFunction_GET_CODE(function)) : 0;
+    *word++ = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
+    *word++ = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
   }
 }
 
