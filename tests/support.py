@@ -47,9 +47,9 @@ def run_child(arguments, env=None, timeout=300):
         universal_newlines=True, timeout=timeout)
 
 
-def run_fresh(code, env=None, timeout=300, args=()):
+def run_fresh(code, env=None, timeout=300):
     """Runs code in a new interpreter; returns the CompletedProcess (text)."""
-    return run_child(["-c", textwrap.dedent(code), *args], env=env, timeout=timeout)
+    return run_child(["-c", textwrap.dedent(code)], env=env, timeout=timeout)
 
 
 def run_program(name, *args, env=None, timeout=300):

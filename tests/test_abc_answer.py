@@ -4,13 +4,9 @@ processes: whenever the native answer is "certain", a Decimal's comparisons
 with str, int, float and bool then run no recorded code and give False; it is
 "certain" again once the round trip has warmed the caches."""
 import json
-import os
 import unittest
 
-from support import run_fresh
-
-PROGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs",
-                       "abc_answer_steps.py")
+from support import check_program
 
 # Per scenario, the native answer before each step, then after it.
 EXPECTED = {
@@ -33,9 +29,7 @@ EXPECTED = {
 
 class AbcAnswer(unittest.TestCase):
     def run_scenario(self, name):
-        result = run_fresh(open(PROGRAM).read(), args=(name,))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        report = json.loads(result.stdout)
+        report = json.loads(check_program(self, "abc_answer_steps", name))
         self.assertTrue(report["setup"], "the layout check failed")
         return report["steps"]
 

@@ -1039,8 +1039,9 @@ class FreshProcessTest(unittest.TestCase):
             got = check_program(self, "direct_deeper_than_the_stack", depth, "direct")
             self.assertEqual(got, want.stdout)
             compared += 1
-        if not SANITIZED:
-            self.assertGreater(compared, 0)
+        if SANITIZED and compared == 0:
+            self.skipTest("the sanitizer's larger frames overran the stack at every depth")
+        self.assertGreater(compared, 0)
 
     def test_threads_mutating_a_shared_document(self):
         """Encoders read a document that other threads keep changing: no

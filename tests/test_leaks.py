@@ -12,7 +12,7 @@ slack allowed here.
 import json
 import unittest
 
-from support import SANITIZED, run_program
+from support import SANITIZED, check_program
 
 ROUNDS = 1500 if SANITIZED else 4000
 WARM = 200
@@ -28,9 +28,7 @@ PEAK_SLACK = 24 * 1024
 class RepeatedPathsStayFlat(unittest.TestCase):
 
     def run_child(self, name, rounds, warm):
-        done = run_program(name, rounds, warm)
-        self.assertEqual(done.returncode, 0, done.stderr[-4000:])
-        return json.loads(done.stdout.strip().splitlines()[-1])
+        return json.loads(check_program(self, name, rounds, warm).strip().splitlines()[-1])
 
     def assert_flat(self, label, growth):
         with self.subTest(path=label):

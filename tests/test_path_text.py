@@ -10,10 +10,8 @@ import sys
 import unittest
 
 import _blocks_probe as probe
-from support import SANITIZED, collections_calling, run_fresh
+from support import SANITIZED, check_program, collections_calling
 
-NOMEMORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs",
-                        "path_text_nomemory.py")
 
 FROM_SEGMENTS = sys.version_info >= (3, 12)
 # The slots that str() reads or fills, as they are after str().
@@ -256,9 +254,8 @@ class PathTextWithoutMemory(unittest.TestCase):
 
     @unittest.skipIf(SANITIZED, "the sanitizer's allocator is not the host's")
     def test_every_allocation_refused(self):
-        done = run_fresh(open(NOMEMORY).read())
-        self.assertEqual(done.returncode, 0, done.stderr)
-        positions = [json.loads(line) for line in done.stdout.splitlines()]
+        out = check_program(self, "path_text_nomemory")
+        positions = [json.loads(line) for line in out.splitlines()]
         refused = [p for p in positions if p["error"]]
         self.assertGreaterEqual(len(refused), 2)  # the sweep reached the work
         self.assertEqual([p for p in positions if not p["ok"]], [])

@@ -88,7 +88,10 @@ class DiscoveryTest(unittest.TestCase):
         done = script("find_python.sh", "--series", SERIES, env={"PATH": path})
         self.assertEqual((done.returncode, done.stdout), (0, THIS + "\n"), done.stdout)
         # No pyenv on that PATH: the other series it finds are the system's.
-        for line in script("find_python.sh", "--list", env={"PATH": path}).stdout.splitlines():
+        listed = script("find_python.sh", "--list", env={"PATH": path})
+        self.assertEqual(listed.returncode, 0, listed.stdout)
+        self.assertIn(SERIES + " " + THIS, listed.stdout.splitlines())
+        for line in listed.stdout.splitlines():
             series, executable = line.split(" ", 1)
             if series != SERIES:
                 self.assertTrue(executable.startswith(("/usr/", "/bin/")), line)

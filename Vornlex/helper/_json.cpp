@@ -69,7 +69,7 @@ int IsInstance(PyObject* obj, PyObject* cls) {
 // new copy of that text. Needs the headroom of KnownTypeObjectMatch.
 Ref TypeObjectText(PyObject* type_object) {
   int index = 0;
-  while (kHookTypeObjects[index] != type_object) ++index;
+  while (index < 3 && kHookTypeObjects[index] != type_object) ++index;
   PyObject* cached = state.type_texts[index];
   if (!cached) {
     Ref text = StrOf(type_object);

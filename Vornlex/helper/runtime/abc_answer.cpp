@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "runtime/host_compat.h"
+#include "runtime/lookup.h"
+
 namespace vornlex {
 namespace {
 
@@ -102,24 +105,15 @@ bool PathUnchanged(PyObject* set, Py_hash_t hash, const Probe& probe) {
   return so->table[probe.last].key == probe.last_key;
 }
 
-// The value under an ASCII name, borrowed; null when absent or when making
-// the name failed (that error, of an allocation of its own, is cleared).
-// PyDict_GetItemString would, from 3.13, report such a failure to the
-// unraisable hook, which may be Python code.
-PyObject* EntryNamed(PyObject* dict, const char* name) {
-  Ref key = Ref::steal(PyUnicode_FromString(name));
-  PyObject* value = key ? PyDict_GetItemWithError(dict, key.get()) : nullptr;
-  if (!value) PyErr_Clear();
-  return value;
-}
-
 }  // namespace
 
 bool TypeNotInstanceAnswer::SetUp(PyObject* abc_class, PyObject* abc_native_module) {
   ready_ = valid_ = false;
   if (!PyType_Check(abc_class) || !PyModule_Check(abc_native_module)) return false;
-  PyObject* dict = reinterpret_cast<PyTypeObject*>(abc_class)->tp_dict;
-  PyObject* impl = dict ? EntryNamed(dict, "_abc_impl") : nullptr;
+  // Entries are read with EntryNamed: PyDict_GetItemString would, from 3.13,
+  // report a failed allocation to the unraisable hook, which may be Python code.
+  PyObject* impl =
+      EntryNamed(host::TypeDict(reinterpret_cast<PyTypeObject*>(abc_class)), "_abc_impl");
   PyObject* module_dict = PyModule_GetDict(abc_native_module);
   PyObject* get_dump = EntryNamed(module_dict, "_get_dump");
   PyObject* get_token = EntryNamed(module_dict, "get_cache_token");
@@ -150,7 +144,6 @@ bool TypeNotInstanceAnswer::SetUp(PyObject* abc_class, PyObject* abc_native_modu
     return false;
   }
   if (version != data->negative_cache_version) return false;
-  abc_class_ = Ref::borrow(abc_class);
   impl_ = Ref::borrow(impl);
   get_cache_token_ = Ref::borrow(get_token);
   type_hash_ = PyObject_Hash(TypeObject());  // the type's own pointer hash

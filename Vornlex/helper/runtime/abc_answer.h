@@ -72,13 +72,12 @@ class TypeNotInstanceAnswer {
     int count = 0;                 // slots on the path before the last one
     Py_ssize_t slots[kMaxSlots];
     Py_ssize_t last = -1;          // the entry for type, or the empty slot
-    PyObject* last_key = nullptr;  // what the last slot holds (held in keys_)
+    PyObject* last_key = nullptr;  // what the last slot holds (negative_key_ holds it)
   };
 
   bool Revalidate(unsigned long long token);
   bool ReadToken(unsigned long long* token) const;
 
-  Ref abc_class_;
   Ref impl_;            // the class's _abc_impl object
   Ref get_cache_token_;
   Ref negative_key_;    // the weak reference that the negative cache holds for type

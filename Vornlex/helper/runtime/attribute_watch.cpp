@@ -2,18 +2,10 @@
 #include "runtime/attribute_watch.h"
 
 #include "runtime/host_compat.h"
+#include "runtime/lookup.h"
 
 namespace vornlex {
 namespace {
-
-bool AllKeysExactText(PyObject* dict) {
-  Py_ssize_t position = 0;
-  PyObject *key, *value;
-  while (PyDict_Next(dict, &position, &key, &value)) {
-    if (!PyUnicode_CheckExact(key)) return false;
-  }
-  return true;
-}
 
 // The value under an exact str key of a dict whose keys are all exact
 // strs: the lookup compares no keys by code. Borrowed; null when absent.
@@ -37,14 +29,13 @@ void AttributeWatch::Clear() {
 bool AttributeWatch::Record(PyObject* object, PyObject* const* names, int count) {
   Clear();
   PyObject* dict = host::InstanceDict(object);
-  if (!dict || !PyDict_CheckExact(dict) || count > kMaxNames || !AllKeysExactText(dict)) {
+  if (!dict || !PyDict_CheckExact(dict) || count > kMaxNames || HasKeyOtherThanStr(dict)) {
     return false;
   }
   for (int i = 0; i < count; ++i) {
-    if (!PyUnicode_CheckExact(names[i])) {
-      Clear();
-      return false;
-    }
+    if (!PyUnicode_CheckExact(names[i])) return false;
+  }
+  for (int i = 0; i < count; ++i) {
     names_[i] = Ref::borrow(names[i]);
     values_[i] = Ref::borrow(ValueUnder(dict, names[i]));
   }

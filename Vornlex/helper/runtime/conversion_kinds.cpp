@@ -11,23 +11,6 @@
 namespace vornlex {
 namespace {
 
-bool IsName(PyObject* key, const char* name, Py_ssize_t length) {
-  return PyUnicode_GET_LENGTH(key) == length && PyUnicode_CompareWithASCIIString(key, name) == 0;
-}
-
-// The entry of name in a dict of exact-str keys, or null; read without
-// making a str.
-PyObject* EntryNamed(PyObject* dict, const char* name) {
-  const auto length = static_cast<Py_ssize_t>(std::strlen(name));
-  Py_ssize_t pos = 0;
-  PyObject* key;
-  PyObject* value;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
-    if (IsName(key, name, length)) return value;
-  }
-  return nullptr;
-}
-
 // What a lookup of name through the type's MRO finds, as the host's lookup
 // finds it; null when no class has it. The caller has made sure that every
 // dict of the MRO holds exact-str keys only.
@@ -61,14 +44,8 @@ bool InTuple(PyObject* tuple, PyObject* item) {
 
 // A class statement's own keys, which change nothing that a path's str() or
 // comparisons read.
-bool IsStatementKey(PyObject* key) {
-  static const char* const kKeys[] = {"__module__", "__qualname__", "__doc__",
-                                      "__dict__",   "__weakref__",  "__slots__"};
-  for (const char* name : kKeys) {
-    if (PyUnicode_CompareWithASCIIString(key, name) == 0) return true;
-  }
-  return host::IsClassStatementKey(key);
-}
+const char* const kStatementKeys[] = {"__module__", "__qualname__", "__doc__", "__dict__",
+                                      "__weakref__", "__slots__", nullptr};
 
 // A path class: the concrete class or Path somewhere in its MRO, and every
 // class of its MRO that the concrete class's MRO does not hold is a plain
@@ -81,15 +58,9 @@ TypeKind ClassifyPath(PyTypeObject* type, const World& world) {
     PyObject* cls = PyTuple_GET_ITEM(mro, i);
     if (InTuple(library_mro, cls)) continue;
     if (Py_TYPE(cls) != &PyType_Type) return Declined(DeclineReason::subclass_hook);
-    PyObject* dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(cls));
-    if (!dict) return Declined(DeclineReason::subclass_hook);
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* value;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-      if (!host::IsReadyText(key) || !IsStatementKey(key)) {
-        return Declined(DeclineReason::subclass_hook);
-      }
+    if (!KeysWithin(host::TypeDict(reinterpret_cast<PyTypeObject*>(cls)), kStatementKeys,
+                    host::IsClassStatementKey)) {
+      return Declined(DeclineReason::subclass_hook);
     }
   }
   return {Kind::path_subclass, DeclineReason::none};
@@ -161,10 +132,13 @@ TypeKind ClassifyType(PyTypeObject* type, const World& world) {
 
 namespace {
 
-// The instance's own attributes, when it has any.
+// The instance's own attributes, when it has any; None (not a dict, so
+// taken as attributes that may shadow) when its dict could not be made.
 PyObject* InstanceAttributes(PyObject* obj) {
   if (Py_TYPE(obj)->tp_dictoffset == 0) return nullptr;
-  PyObject* dict = host::InstanceDict(obj);
+  PyObject** slot = host::InstanceDictSlot(obj);
+  if (!slot) return Py_None;
+  PyObject* dict = *slot;
   return dict && PyDict_GET_SIZE(dict) != 0 ? dict : nullptr;
 }
 

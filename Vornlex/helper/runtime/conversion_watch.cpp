@@ -60,27 +60,35 @@ std::uint64_t PointerWord(const void* pointer) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-// The words of one row, for the kinds of change that it names (the hook's
-// read of the few rows of a Decimal's tests).
-void ReadRowWords(PyObject* object, unsigned seen, int attribute_row, std::uint64_t*& word) {
+// The word of each kind of change, for one object (null gives 0).
+std::uint64_t KwdefaultsWord(PyObject* function) {
+  return function ? DictTag(PyFunction_GET_KW_DEFAULTS(function)) : 0;
+}
+std::uint64_t TypeTagWord(PyObject* type) {
+  return type && PyType_Check(type)
+             ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
+}
+// A class's or an instance's __class__ can be assigned without any tag.
+std::uint64_t ClassWord(PyObject* object) { return object ? PointerWord(Py_TYPE(object)) : 0; }
+std::uint64_t InstanceDictWord(PyObject* object) {
+  return object ? PointerWord(host::InstanceDict(object)) : 0;
+}
+// A function's code and defaults can be assigned without any tag.
+void FunctionWords(PyObject* function, std::uint64_t*& word) {
+  *word++ = function ? PointerWord(PyFunction_GET_CODE(function)) : 0;
+  *word++ = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
+  *word++ = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
+}
+
+// The words of one row that watches no attribute stores, for the kinds of
+// change that it names (the hook's read of the few rows of a Decimal's tests).
+void ReadRowWords(PyObject* object, unsigned seen, std::uint64_t*& word) {
   if (seen & kDictTag) *word++ = DictTag(object);
-  if (seen & kKwdefaultsTag) *word++ = object ? DictTag(PyFunction_GET_KW_DEFAULTS(object)) : 0;
-  if (seen & kTypeTag) {
-    *word++ = object && PyType_Check(object)
-                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(object)) : 0;
-  }
-  // A class's or an instance's __class__ can be assigned without any tag.
-  if (seen & kClassOf) *word++ = object ? PointerWord(Py_TYPE(object)) : 0;
-  if (seen & kInstanceDict) *word++ = object ? PointerWord(host::InstanceDict(object)) : 0;
-  if (seen & kAttributeStores) {
-    *word++ = object && Attributes(attribute_row).Unchanged(object) ? 1 : 0;
-  }
-  // A function's code and defaults can be assigned without any tag.
-  if (seen & kFunctionFields) {
-    *word++ = object ? PointerWord(PyFunction_GET_CODE(object)) : 0;
-    *word++ = object ? PointerWord(PyFunction_GET_DEFAULTS(object)) : 0;
-    *word++ = object ? PointerWord(PyFunction_GET_KW_DEFAULTS(object)) : 0;
-  }
+  if (seen & kKwdefaultsTag) *word++ = KwdefaultsWord(object);
+  if (seen & kTypeTag) *word++ = TypeTagWord(object);
+  if (seen & kClassOf) *word++ = ClassWord(object);
+  if (seen & kInstanceDict) *word++ = InstanceDictWord(object);
+  if (seen & kFunctionFields) FunctionWords(object, word);
 }
 
 // The per-call read: each kind of change over the slots that the table
@@ -89,30 +97,15 @@ void ReadWatchOf(const World& world, WatchVector& watch) {
   PyObject* const* slots = world.slots;
   std::uint64_t* word = watch.words;
   for (Slot slot : kDictTagSlots) *word++ = DictTag(slots[slot]);
-  for (Slot slot : kKwdefaultsTagSlots) {
-    *word++ = slots[slot] ? DictTag(PyFunction_GET_KW_DEFAULTS(slots[slot])) : 0;
-  }
-  for (Slot slot : kTypeTagSlots) {
-    PyObject* type = slots[slot];
-    *word++ = type && PyType_Check(type)
-                  ? host::CurrentTypeVersion(reinterpret_cast<PyTypeObject*>(type)) : 0;
-  }
-  // A class's or an instance's __class__ can be assigned without any tag.
-  for (Slot slot : kClassOfSlots) *word++ = slots[slot] ? PointerWord(Py_TYPE(slots[slot])) : 0;
-  for (Slot slot : kInstanceDictSlots) {
-    *word++ = slots[slot] ? PointerWord(host::InstanceDict(slots[slot])) : 0;
-  }
+  for (Slot slot : kKwdefaultsTagSlots) *word++ = KwdefaultsWord(slots[slot]);
+  for (Slot slot : kTypeTagSlots) *word++ = TypeTagWord(slots[slot]);
+  for (Slot slot : kClassOfSlots) *word++ = ClassWord(slots[slot]);
+  for (Slot slot : kInstanceDictSlots) *word++ = InstanceDictWord(slots[slot]);
   for (int i = 0; i < kAttributeStoreCount; ++i) {
     PyObject* object = slots[kAttributeStoreSlots[i]];
     *word++ = object && Attributes(i).Unchanged(object) ? 1 : 0;
   }
-  // A function's code and defaults can be assigned without any tag.
-  for (Slot slot : kFunctionSlots) {
-    PyObject* function = slots[slot];
-    *word++ = function ? PointerWord(PyFunction_GET_CODE(function)) : 0;
-    *word++ = function ? PointerWord(PyFunction_GET_DEFAULTS(function)) : 0;
-    *word++ = function ? PointerWord(PyFunction_GET_KW_DEFAULTS(function)) : 0;
-  }
+  for (Slot slot : kFunctionSlots) FunctionWords(slots[slot], word);
 }
 
 // The rows that the hook's tests of a Decimal read: the comparisons with the
@@ -156,7 +149,7 @@ constexpr auto kDecimalRowsSeen = [] {
 void ReadDecimalWatch(const World& world, DecimalWatch& watch) {
   std::uint64_t* word = watch.words;
   for (std::size_t i = 0; i < kDecimalRowsSeen.size(); ++i) {
-    ReadRowWords(world.slots[kDecimalRows[i]], kDecimalRowsSeen[i], 0, word);
+    ReadRowWords(world.slots[kDecimalRows[i]], kDecimalRowsSeen[i], word);
   }
 }
 

@@ -57,10 +57,9 @@ bool EveryEntry(PyObject* dict, Accept accept) {
   return true;
 }
 
-// Every key is an exact str from the null-terminated list, or one that
-// also_allowed accepts.
-bool KeysWithin(PyObject* dict, const char* const* allowed,
-                bool (*also_allowed)(PyObject*) = nullptr) {
+}  // namespace
+
+bool KeysWithin(PyObject* dict, const char* const* allowed, bool (*also_allowed)(PyObject*)) {
   return EveryEntry(dict, [&](PyObject* key, PyObject*) {
     for (const char* const* name = allowed; *name; ++name) {
       if (PyUnicode_CompareWithASCIIString(key, *name) == 0) return true;
@@ -68,6 +67,8 @@ bool KeysWithin(PyObject* dict, const char* const* allowed,
     return also_allowed && also_allowed(key);
   });
 }
+
+namespace {
 
 // The first class of the MRO whose dict holds name, and the value there.
 PyObject* FindInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) {

@@ -225,4 +225,9 @@ bool MakeReference(World& world);
 bool SameAsReference(const World& fresh, const World& reference);
 void ClearWorld(World& world);
 
+// An exact dict whose every key is an exact str from the null-terminated
+// list allowed, or one that also_allowed accepts; reads no value, runs no code.
+bool KeysWithin(PyObject* dict, const char* const* allowed,
+                bool (*also_allowed)(PyObject*) = nullptr);
+
 }  // namespace vornlex

@@ -33,11 +33,7 @@ constexpr long kStackCheckLevel = 256;
 
 // Whether the calling thread's stack has more than kStackReserve left below
 // the caller's frame; false where its extent is unknown.
-[[gnu::noinline]] bool StackLeft() {
-  const host::ThreadStack& stack = host::CurrentThreadStack();
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return stack.low != 0 && here > stack.low && here - stack.low > kStackReserve;
-}
+[[gnu::noinline]] bool StackLeft() { return host::StackLeftAbove(kStackReserve); }
 // The round trip's code checks for pending signals at almost every step; the
 // pass checks at its entry and once per this many values (a few microseconds
 // of work), so that a handler runs, and its exception is raised, about when
@@ -159,8 +155,8 @@ class Converter {
   // Kept out of line, as the subclasses' readers below are: the frames of
   // the recursion through Value, Sequence and Mapping stay small.
   [[gnu::noinline]] Ref HookText(PyObject* obj);
-  [[gnu::noinline]] Ref DecimalText(PyObject* decimal);
-  [[gnu::noinline]] Ref PathText(PyObject* path);
+  [[gnu::noinline]] Ref DecimalText(PyObject* decimal, long level);
+  [[gnu::noinline]] Ref PathText(PyObject* path, long level);
   Ref Key(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
@@ -188,12 +184,12 @@ class Converter {
   // Whether a node at nesting level, of a kind that the round trip spends
   // levels on besides it, fits the recursion levels that the call has left.
   bool Fits(long level, long levels) const { return level + levels <= room_; }
-  // The same for a path, whose text may still have to be made.
-  bool PathFits(PyObject* path, long level) const {
-    const bool cached =
-        *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(path) + world_.path_slots.text);
-    const host::RoundTripLevels& levels = host::kRoundTripLevels;
-    return Fits(level, cached ? levels.path_cached : levels.path_uncached);
+  // The same for a container at level: the round trip nests one recursion
+  // level per container on top of its own frames, and the pass's frames
+  // must fit the stack as well; a cycle nests without end and never fits.
+  bool NestingFits(long level) const {
+    return Fits(level, host::kRoundTripLevels.container) &&
+           (level <= kStackCheckLevel || StackLeft());
   }
   // Stores a converted item into a result dict; a dict that holds a
   // container is tracked with the result (as the scanner's is), not before.
@@ -213,14 +209,6 @@ class Converter {
   KnownKind kinds_[kKindCapacity];
   int kind_count_ = 0;
 };
-
-// The round trip nests one recursion level per container on top of its own
-// frames; a cycle nests without end and is declined here too.
-#define VORNLEX_CHECK_NESTING(level)                                          \
-  if (!Fits(level, host::kRoundTripLevels.container) ||                      \
-      ((level) > kStackCheckLevel && !StackLeft())) {                         \
-    return Decline(DeclineReason::nesting);                                   \
-  }
 
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
@@ -242,7 +230,8 @@ Ref Converter::HookText(PyObject* obj) {
 // The hook compares a Decimal with the four type objects before its str():
 // the pass stands in for that only while the answer is certain without
 // running any code (asked once per pass, and again at its end).
-Ref Converter::DecimalText(PyObject* decimal) {
+Ref Converter::DecimalText(PyObject* decimal, long level) {
+  if (!Fits(level, host::kRoundTripLevels.decimal)) return Decline(DeclineReason::nesting);
   if (!asked_rational_) {
     if (!DecimalComparisonsCertain()) return Decline(DeclineReason::rational_cache);
     asked_rational_ = true;
@@ -254,7 +243,13 @@ Ref Converter::DecimalText(PyObject* decimal) {
 // cache, made natively from its fields (the world check proved that str()
 // runs only the library's code, which this stands in for). A path whose
 // fields the computation does not cover is declined before any code runs.
-Ref Converter::PathText(PyObject* path) {
+Ref Converter::PathText(PyObject* path, long level) {
+  const bool cached =
+      *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(path) + world_.path_slots.text);
+  const host::RoundTripLevels& levels = host::kRoundTripLevels;
+  if (!Fits(level, cached ? levels.path_cached : levels.path_uncached)) {
+    return Decline(DeclineReason::nesting);
+  }
   Ref text;
   switch (ComputePathText(path, world_.path_slots, text)) {
     case PathTextOutcome::text:
@@ -363,19 +358,17 @@ Ref Converter::Value(PyObject* obj, long level) {
   if (type == &PyList_Type || type == &PyTuple_Type) return Sequence(obj, level + 1);
   if (type == &PyDict_Type) return Mapping(obj, level + 1);
   // What the hook answers costs the round trip more levels than a container.
-  const host::RoundTripLevels& levels = host::kRoundTripLevels;
   if (type == &PyType_Type) {
     Ref text = TypeObject(obj);
     if (!text) return Decline(DeclineReason::value_type);
-    return Fits(level, levels.type_object) ? std::move(text) : Decline(DeclineReason::nesting);
+    if (!Fits(level, host::kRoundTripLevels.type_object)) return Decline(DeclineReason::nesting);
+    return text;
   }
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kDecimalType]) {
-    if (!Fits(level, levels.decimal)) return Decline(DeclineReason::nesting);
-    return DecimalText(obj);
+    return DecimalText(obj, level);
   }
   if (reinterpret_cast<PyObject*>(type) == world_.slots[kConcretePathClass]) {
-    if (!PathFits(obj, level)) return Decline(DeclineReason::nesting);
-    return PathText(obj);
+    return PathText(obj, level);
   }
   return Subclass(obj, KindOfSubclass(type), level);
 }
@@ -395,12 +388,10 @@ Ref Converter::Subclass(PyObject* obj, const TypeKind& kind, long level) {
     case Kind::ordered:
       return OrderedMapping(obj, level + 1);
     case Kind::decimal_subclass:
-      if (!Fits(level, host::kRoundTripLevels.decimal)) return Decline(DeclineReason::nesting);
-      return DecimalText(obj);
+      return DecimalText(obj, level);
     case Kind::path_subclass:
       if (HasAttributesOfItsOwn(obj)) return Decline(DeclineReason::subclass_hook);
-      if (!PathFits(obj, level)) return Decline(DeclineReason::nesting);
-      return PathText(obj);
+      return PathText(obj, level);
     default:
       return Decline(kind.reason);
   }
@@ -420,12 +411,10 @@ Ref Converter::IntOfSubclass(PyObject* value) {
   return Ref::steal(PyLong_Type.tp_as_number->nb_positive(value));
 }
 
+// A float subclass: a float of its value, or the constant of a non-finite one.
 Ref Converter::FloatOfSubclass(PyObject* value, long level) {
   const double number = PyFloat_AS_DOUBLE(value);
-  if (std::isfinite(number)) return Ref::steal(PyFloat_FromDouble(number));
-  if (!Fits(level, host::kRoundTripLevels.constant)) return Decline(DeclineReason::nesting);
-  if (std::isnan(number)) return Text(kNaN);
-  return Text(number > 0 ? kInfinity : kNegativeInfinity);
+  return std::isfinite(number) ? Ref::steal(PyFloat_FromDouble(number)) : Float(value, level);
 }
 
 // dict's own items() gives the dict's own order, unless the instance holds
@@ -439,7 +428,7 @@ Ref Converter::MappingOfSubclass(PyObject* mapping, long level) {
 // entry was moved, else read at one moment into a list as the round trip
 // reads it.
 Ref Converter::OrderedMapping(PyObject* mapping, long level) {
-  VORNLEX_CHECK_NESTING(level);
+  if (!NestingFits(level)) return Decline(DeclineReason::nesting);
   if (InstanceMayShadowItems(mapping)) return Decline(DeclineReason::subclass_items);
   const DeclineReason keys = OrderedKeysReason(mapping);
   if (keys != DeclineReason::none) return Decline(keys);
@@ -509,12 +498,8 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     default:
       break;
   }
-  // The pass's own check of nesting by count, at the same levels (the pass
-  // also looks at the stack).
-  if (!Fits(++level, host::kRoundTripLevels.container) ||
-      (level > kStackCheckLevel && !StackLeft())) {
-    return DeclineReason::nesting;
-  }
+  // The pass's own check of nesting, at the same levels.
+  if (!NestingFits(++level)) return DeclineReason::nesting;
   if (kind == Kind::sequence || kind == Kind::sequence_subclass) {
     PyObject* const* items = PyList_Check(obj) ? reinterpret_cast<PyListObject*>(obj)->ob_item
                                                 : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
@@ -535,7 +520,7 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
 }
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
-  VORNLEX_CHECK_NESTING(level);
+  if (!NestingFits(level)) return Decline(DeclineReason::nesting);
   // A list can change while it is read (code that a conversion runs, another
   // thread): its size is read again at every step, and a change declines.
   const Py_ssize_t size = Py_SIZE(sequence);
@@ -560,7 +545,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
 }
 
 Ref Converter::Mapping(PyObject* mapping, long level) {
-  VORNLEX_CHECK_NESTING(level);
+  if (!NestingFits(level)) return Decline(DeclineReason::nesting);
   // The encoder reads a dict's items at one moment: if its version tag moves
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
@@ -599,7 +584,6 @@ bool Converter::Store(PyObject* result, PyObject* key, PyObject* value, bool* ho
   return true;
 }
 
-#undef VORNLEX_CHECK_NESTING
 
 }  // namespace
 

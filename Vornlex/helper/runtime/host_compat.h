@@ -259,6 +259,11 @@ inline PyObject* InstanceDict(PyObject* object) {
   return slot ? *slot : nullptr;
 }
 
+// Where an instance of a class with instance dicts keeps its dict; null when
+// it cannot be told: from 3.11 the dict is made from the inline values here,
+// and a failed allocation for it is cleared and gives null.
+inline PyObject** InstanceDictSlot(PyObject* object) { return _PyObject_GetDictPtr(object); }
+
 // Whether a store of an instance attribute can leave the version tag of the
 // instance's dict as it was: from 3.13 an instance keeps its attributes in
 // inline values, which its dict, once made, shares, and a store through the
@@ -421,6 +426,15 @@ inline constexpr std::size_t kStackMargin = 64 * 1024;
   const ThreadStack& stack = CurrentThreadStack();
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return here < stack.floor && here >= stack.low;
+}
+
+// Whether more than reserve bytes are left below the caller's frame; false
+// where the thread's stack cannot be read (a caller that must not overrun it
+// then stops).
+[[gnu::always_inline]] inline bool StackLeftAbove(std::size_t reserve) {
+  const ThreadStack& stack = CurrentThreadStack();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return stack.low != 0 && here > stack.low && here - stack.low > reserve;
 }
 
 // The error that the host's guard raises when it trips, where being the

@@ -79,10 +79,6 @@ PyObject* PlainDict(PyObject* object) {
   return object && PyDict_CheckExact(object) && !HasKeyOtherThanStr(object) ? object : nullptr;
 }
 
-PyObject* Entry(PyObject* dict, const char* name) {
-  return PyDict_GetItemString(dict, name);  // exact str keys: runs no code
-}
-
 bool TextIs(PyObject* text, const char* expected) {
   return text && PyUnicode_CheckExact(text) &&
          PyUnicode_CompareWithASCIIString(text, expected) == 0;
@@ -91,10 +87,10 @@ bool TextIs(PyObject* text, const char* expected) {
 // The class PurePath of the module that the hook's global pathlib holds.
 PyObject* HookPurePath() {
   PyObject* module_dict = PlainDict(state.module_dict);
-  PyObject* pathlib = module_dict ? Entry(module_dict, "pathlib") : nullptr;
+  PyObject* pathlib = module_dict ? EntryNamed(module_dict, "pathlib") : nullptr;
   if (!pathlib || !PyModule_CheckExact(pathlib)) return nullptr;
   PyObject* pathlib_dict = PlainDict(PyModule_GetDict(pathlib));
-  return pathlib_dict ? Entry(pathlib_dict, "PurePath") : nullptr;
+  return pathlib_dict ? EntryNamed(pathlib_dict, "PurePath") : nullptr;
 }
 
 enum class Proof {
@@ -125,7 +121,7 @@ Proof ProvePathEquality(PyTypeObject* type) {
   PyTypeObject* owner = nullptr;
   for (Py_ssize_t i = 0; mro && !eq && i < PyTuple_GET_SIZE(mro); ++i) {
     owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-    if (owner->tp_dict) eq = Entry(owner->tp_dict, "__eq__");
+    eq = EntryNamed(host::TypeDict(owner), "__eq__");
   }
   if (!eq || Py_TYPE(eq) != &PyFunction_Type || Py_TYPE(owner) != &PyType_Type ||
       owner->tp_richcompare != type->tp_richcompare ||
@@ -145,18 +141,19 @@ Proof ProvePathEquality(PyTypeObject* type) {
   // NotImplemented from the builtins, neither shadowed.
   PyObject* globals = PlainDict(PyFunction_GET_GLOBALS(eq));
   PyObject* builtins = PlainDict(PyModule_GetDict(state.builtins_module));
-  if (!globals || !builtins || Entry(globals, "PurePath") != reinterpret_cast<PyObject*>(owner) ||
-      Entry(globals, "isinstance") || Entry(globals, "NotImplemented")) {
+  if (!globals || !builtins ||
+      EntryNamed(globals, "PurePath") != reinterpret_cast<PyObject*>(owner) ||
+      EntryNamed(globals, "isinstance") || EntryNamed(globals, "NotImplemented")) {
     return Proof::not_proved;
   }
-  PyObject* named_builtins = Entry(globals, "__builtins__");
+  PyObject* named_builtins = EntryNamed(globals, "__builtins__");
   if (named_builtins && PyModule_CheckExact(named_builtins)) {
     named_builtins = PyModule_GetDict(named_builtins);
   }
   PyObject* function_builtins = host::FunctionBuiltins(eq);
-  PyObject* isinstance = Entry(builtins, "isinstance");
+  PyObject* isinstance = EntryNamed(builtins, "isinstance");
   if (named_builtins != builtins || (function_builtins && function_builtins != builtins) ||
-      Entry(builtins, "NotImplemented") != Py_NotImplemented || !isinstance ||
+      EntryNamed(builtins, "NotImplemented") != Py_NotImplemented || !isinstance ||
       Py_TYPE(isinstance) != &PyCFunction_Type ||
       PyCFunction_GET_SELF(isinstance) != state.builtins_module ||
       std::strcmp(reinterpret_cast<PyCFunctionObject*>(isinstance)->m_ml->ml_name,

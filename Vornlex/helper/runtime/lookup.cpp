@@ -3,6 +3,8 @@
 // body.
 #include "runtime/lookup.h"
 
+#include <cstring>
+
 namespace vornlex {
 
 Ref GetBuiltinName(PyObject* name) {
@@ -37,6 +39,21 @@ Ref RefreshModuleGlobal(PyObject* name, GlobalLookupCache& cache) {
     return Ref::borrow(found);
   }
   return GetBuiltinName(name);
+}
+
+PyObject* EntryNamed(PyObject* dict, const char* name) {
+  if (!dict) return nullptr;
+  const auto length = static_cast<Py_ssize_t>(std::strlen(name));
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (PyUnicode_CheckExact(key) && PyUnicode_GET_LENGTH(key) == length &&
+        PyUnicode_CompareWithASCIIString(key, name) == 0) {
+      return value;
+    }
+  }
+  return nullptr;
 }
 
 bool HasKeyOtherThanStr(PyObject* dict) {

@@ -39,6 +39,11 @@ inline Ref GetModuleGlobal(GlobalLookupCache& cache, PyObject* name) {
 // when a lookup compares it.
 bool HasKeyOtherThanStr(PyObject* dict);
 
+// The value under the exact-str key name in dict, or null (also for a null
+// dict). Read without making a str and without comparing any other key, so
+// it runs no code and sets no error.
+PyObject* EntryNamed(PyObject* dict, const char* name);
+
 // Whether every class in the MRO has only exact-str keys. A static type's
 // dict cannot be changed from Python code (and from 3.12 a built-in one is
 // not kept in the type), so only heap types are read.
