@@ -406,6 +406,17 @@ class RoutingTest(OutcomeAsserts):
             with self.subTest(value=value):
                 self.assertRoundTrip([RECORD, value], reason)
 
+    def test_calls_right_after_a_decline_read_the_types_first(self):
+        # The pass meets the str that does not survive first; a reading of
+        # the types alone, before anything is built, meets the set.
+        value = ["\ud800\udc00", {1, 2}]
+        for _ in range(2):
+            for _ in range(100):
+                self.assertEqual(route_of([1, RECORD]), DIRECT)
+            self.assertRoundTrip(value, "surrogate_pair")
+            self.assertRoundTrip(value, "value_type")
+            self.assertRoundTrip(["\ud800\udc00"], "surrogate_pair")
+
     def test_cycles_deep_nesting_and_refused_ints(self):
         cycle = [1]
         cycle.append(cycle)

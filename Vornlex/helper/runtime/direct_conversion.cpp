@@ -600,6 +600,11 @@ void SetConversionBaseline(PyObject* json, PyObject* encoder_class, PyObject* pa
 
 namespace {
 
+// How many calls after a declined pass scan the document first, and how
+// many are still due to.
+constexpr int kScansAfterDecline = 16;
+int scans_due = 0;
+
 // Records the call's outcome and reason, and returns the outcome.
 DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
   state.last_conversion = {outcome, reason};
@@ -620,10 +625,17 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
-  // A value that sends the call the long way is found before anything is
-  // built: the scan costs a small share of what the pass would.
-  const DeclineReason early = converter.Scan(obj, 0);
-  if (early != DeclineReason::none) return Record(DirectOutcome::declined, early);
+  // Once a pass has declined, the calls after it look for what sends them
+  // the long way before building anything: the scan costs a small share of
+  // what the pass would. Calls that convert skip it.
+  if (scans_due > 0) {
+    --scans_due;
+    const DeclineReason early = converter.Scan(obj, 0);
+    if (early != DeclineReason::none) {
+      scans_due = kScansAfterDecline;
+      return Record(DirectOutcome::declined, early);
+    }
+  }
   result = converter.Value(obj, 0);
   if (result) {
     converter.TrackResult();
@@ -644,6 +656,7 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::converted, DeclineReason::none);
   }
   if (converter.declined() != DeclineReason::none) {
+    scans_due = kScansAfterDecline;
     return Record(DirectOutcome::declined, converter.declined());
   }
   // A signal handler's exception is raised from the call at once.
