@@ -429,6 +429,17 @@ class PathComparisonFreshTest(unittest.TestCase):
             self.assertEqual(native[2], [[DEFAULT, 17]], label)
         self.assertEqual(out["swapped code"][0][:2], ["LookupError", "swapped code"])
         self.assertEqual(out["rebound PurePath"][0][0], "AttributeError")
+        # str() of a path, whose text is cached: run again once anything it
+        # runs is not the library's own, unchanged, or something watches it.
+        self.assertEqual(out["replaced __str__"], [ok, ["PosixPath"]])
+        for label in ("restored __str__", "restored str code"):
+            self.assertEqual(out[label], [ok, ok], label)
+        for label, text in [("swapped str code", "swapped str"), ("own __str__", "own str"),
+                            ("shadowed _str", "shadowed text")]:
+            self.assertEqual(out[label], [["ok", text]] * 2, label)
+        self.assertEqual(out["profiled __str__"], ["call"])
+        if sys.version_info >= (3, 12):
+            self.assertEqual(out["monitored __str__"], ["__str__"])
 
 
 class DecimalComparisonFreshTest(unittest.TestCase):

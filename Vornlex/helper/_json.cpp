@@ -131,6 +131,7 @@ Ref DefaultBody(PyObject* self, PyObject* obj, ErrorSite& failure) {
   if (is_path < 0) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 19));
   path_type.reset();
   if (is_path) {
+    if (PyObject* cached = KnownPathText(obj, headroom)) return Ref::borrow(cached);
     Ref text = StrOf(obj);
     if (!text) return Failed(failure, VORNLEX_ERROR_SITE(kDefaultName, 20));
     return text;

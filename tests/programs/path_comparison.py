@@ -126,4 +126,69 @@ del calls[:]
 native.default(OwnEq("own"))
 out["own __eq__"] = type_names(calls)
 both("inherited __eq__", Inherits("inherits"))
+
+# The path's str(), which returns the text that the path cached.
+original_str = PurePath.__str__
+str_calls = []
+
+
+def recording_str(self):
+    str_calls.append(type(self).__name__)
+    return original_str(self)
+
+
+PurePath.__str__ = recording_str
+out["replaced __str__"] = [outcome(native), str_calls[:]]
+PurePath.__str__ = original_str
+both("restored __str__")
+str_code = original_str.__code__
+
+
+def swapped_str(self):
+    return "swapped str"
+
+
+original_str.__code__ = swapped_str.__code__
+both("swapped str code")
+original_str.__code__ = str_code
+both("restored str code")
+
+
+class OwnStr(type(path)):
+    def __str__(self):
+        return "own str"
+
+
+class ShadowedText(type(path)):
+    @property
+    def _str(self):
+        return "shadowed text"
+
+
+both("own __str__", OwnStr("own"))
+both("shadowed _str", ShadowedText("shadowed"))
+del str_calls[:]
+
+
+def str_profile(frame, event, arg):
+    if event == "call" and frame.f_code.co_name == "__str__":
+        str_calls.append(event)
+
+
+sys.setprofile(str_profile)
+native.default(path)
+sys.setprofile(None)
+out["profiled __str__"] = str_calls[:]
+if sys.version_info >= (3, 12):
+    monitoring = sys.monitoring
+    tool = monitoring.PROFILER_ID
+    starts = []
+    monitoring.use_tool_id(tool, "test")
+    monitoring.register_callback(tool, monitoring.events.PY_START,
+                                 lambda code, offset: starts.append(code.co_name))
+    monitoring.set_local_events(tool, original_str.__code__, monitoring.events.PY_START)
+    native.default(path)
+    monitoring.set_local_events(tool, original_str.__code__, 0)
+    monitoring.free_tool_id(tool)
+    out["monitored __str__"] = starts
 print(json.dumps(out))

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <structmember.h>
+
 #include "runtime/host_compat.h"
 #include "runtime/lookup.h"
 #include "runtime/module_state.h"
@@ -61,6 +63,13 @@ struct PathEquality {
   std::uint64_t unproved_tag;
   int unproved_skips;
   PyObject* eq_name;       // owned: "__eq__", interned, made on the first proof
+  // The class's str(), where it is PurePath.__str__ reading a cached text
+  // from the slot at text_offset; str is null where that was not proved.
+  PyObject* str;
+  PyObject* str_code;      // owned: its code when proved
+  Py_ssize_t text_offset;
+  PyObject* str_name;      // owned: "__str__" and "_str", interned, made with eq_name
+  PyObject* text_name;
 };
 
 constexpr int kCallsBeforeRetry = 256;
@@ -93,6 +102,61 @@ PyObject* HookPurePath() {
   return pathlib_dict ? EntryNamed(pathlib_dict, "PurePath") : nullptr;
 }
 
+// A name interned and hashed, so that lookups with it run no code; null
+// (no error set) when that ran out of memory.
+PyObject* InternedName(const char* text) {
+  PyObject* name = PyUnicode_InternFromString(text);
+  if (!name || PyObject_Hash(name) == -1) {
+    Py_XDECREF(name);
+    PyErr_Clear();
+    return nullptr;
+  }
+  return name;
+}
+
+// The first class of the type's MRO whose dict holds name, and the value.
+PyObject* FindInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) {
+  PyObject* mro = type->tp_mro;
+  for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
+    *owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* found = EntryNamed(host::TypeDict(*owner), name);
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// Whether str() of an instance of type runs the __str__ of owner (PurePath),
+// which returns the text cached in the slot of owner's _str: then it returns
+// that text, once there, without running anything else. The class's tag
+// covers the lookups; the function's code is compared at each use.
+void ProvePathStr(PyTypeObject* type, PyTypeObject* owner) {
+  PathEquality& proof = path_equality;
+  proof.str = nullptr;
+  PyTypeObject* str_owner = nullptr;
+  PyObject* str = FindInMro(type, "__str__", &str_owner);
+  if (!str || str_owner != owner || Py_TYPE(str) != &PyFunction_Type ||
+      type->tp_str != owner->tp_str || type->tp_getattro != PyObject_GenericGetAttr) {
+    return;
+  }
+  PyObject* code = PyFunction_GET_CODE(str);
+  auto* code_object = reinterpret_cast<PyCodeObject*>(code);
+  if (!PyCode_Check(code) || !TextIs(code_object->co_name, "__str__") ||
+      code_object->co_argcount != 1) {
+    return;
+  }
+  PyTypeObject* slot_owner = nullptr;
+  PyObject* member = FindInMro(type, "_str", &slot_owner);
+  if (!member || slot_owner != owner || Py_TYPE(member) != &PyMemberDescr_Type ||
+      PyDescr_TYPE(member) != owner) {
+    return;
+  }
+  const PyMemberDef* def = reinterpret_cast<PyMemberDescrObject*>(member)->d_member;
+  if (def->type != T_OBJECT_EX) return;
+  proof.str = str;
+  ReplaceField(proof.str_code, Ref::borrow(code));
+  proof.text_offset = def->offset;
+}
+
 enum class Proof {
   proved,
   refused,     // the class itself cannot compare that way while its tag stands
@@ -102,10 +166,13 @@ enum class Proof {
 Proof ProvePathEquality(PyTypeObject* type) {
   PathEquality& proof = path_equality;
   if (!proof.eq_name) {
-    proof.eq_name = PyUnicode_InternFromString("__eq__");
-    if (!proof.eq_name || PyObject_Hash(proof.eq_name) == -1) {
+    proof.eq_name = InternedName("__eq__");
+    proof.str_name = InternedName("__str__");
+    proof.text_name = InternedName("_str");
+    if (!proof.eq_name || !proof.str_name || !proof.text_name) {
       Py_CLEAR(proof.eq_name);
-      PyErr_Clear();
+      Py_CLEAR(proof.str_name);
+      Py_CLEAR(proof.text_name);
       return Proof::not_proved;
     }
   }
@@ -114,15 +181,9 @@ Proof ProvePathEquality(PyTypeObject* type) {
   }
   const std::uint64_t tag = host::TypeVersion(type, proof.eq_name);
   if (!tag) return Proof::not_proved;
-  // The first class of the MRO whose dict holds __eq__: the one the
-  // comparison's lookup finds.
-  PyObject* mro = type->tp_mro;
-  PyObject* eq = nullptr;
+  // The one that the comparison's lookup finds.
   PyTypeObject* owner = nullptr;
-  for (Py_ssize_t i = 0; mro && !eq && i < PyTuple_GET_SIZE(mro); ++i) {
-    owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-    eq = EntryNamed(host::TypeDict(owner), "__eq__");
-  }
+  PyObject* eq = FindInMro(type, "__eq__", &owner);
   if (!eq || Py_TYPE(eq) != &PyFunction_Type || Py_TYPE(owner) != &PyType_Type ||
       owner->tp_richcompare != type->tp_richcompare ||
       PyType_IsSubtype(&PyType_Type, owner)) {
@@ -168,6 +229,7 @@ Proof ProvePathEquality(PyTypeObject* type) {
   proof.globals_tag = host::DictVersion(globals);
   proof.builtins = builtins;
   proof.builtins_tag = host::DictVersion(builtins);
+  ProvePathStr(type, owner);
   return Proof::proved;
 }
 
@@ -214,6 +276,21 @@ Known KnownTypeObjectMatch(PyObject* obj, bool headroom) {
     return Known::no;
   }
   return Known::unknown;
+}
+
+PyObject* KnownPathText(PyObject* obj, bool headroom) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (!headroom || !PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+      !IsLibraryPathComparison(type)) {
+    return nullptr;
+  }
+  const PathEquality& proof = path_equality;
+  if (!proof.str || PyFunction_GET_CODE(proof.str) != proof.str_code ||
+      host::MonitoringActive(&proof.str_code, 1)) {
+    return nullptr;
+  }
+  PyObject* text = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + proof.text_offset);
+  return text && PyUnicode_CheckExact(text) ? text : nullptr;
 }
 
 Known KnownInstance(PyObject* obj, PyObject* cls) {

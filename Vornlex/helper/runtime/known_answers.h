@@ -30,6 +30,12 @@ inline constexpr long kDecimalComparisonHeadroom = 8;
 // headroom false (the thread is near the recursion limit) nothing is known.
 Known KnownTypeObjectMatch(PyObject* obj, bool headroom);
 
+// What str() of a path returns where that is known: the text it cached,
+// while its class's str() is pathlib's PurePath.__str__, unchanged, which
+// returns that text and runs nothing else (and its comparison is proved as
+// above). Borrowed; null where str() must run.
+PyObject* KnownPathText(PyObject* obj, bool headroom);
+
 // isinstance(obj, cls) where it runs no code: for the host's own values and a
 // class of the plain metaclass, whether the value's type is a subclass.
 Known KnownInstance(PyObject* obj, PyObject* cls);
