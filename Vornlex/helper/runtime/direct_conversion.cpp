@@ -32,8 +32,12 @@ constexpr std::size_t kStackReserve = 256 * 1024;
 constexpr long kStackCheckLevel = 256;
 
 // Whether the calling thread's stack has more than kStackReserve left below
-// the caller's frame; false where its extent is unknown.
-[[gnu::noinline]] bool StackLeft() { return host::StackLeftAbove(kStackReserve); }
+// the caller's frame; false where its extent is unknown. The thread's stack
+// is looked up once per pass, at its first deep level.
+[[gnu::noinline]] bool StackLeft(const host::ThreadStack*& stack) {
+  if (!stack) stack = &host::CurrentThreadStack();
+  return host::StackLeftAbove(*stack, kStackReserve);
+}
 // The round trip's code checks for pending signals at almost every step; the
 // pass checks at its entry and once per this many values (a few microseconds
 // of work), so that a handler runs, and its exception is raised, about when
@@ -187,9 +191,9 @@ class Converter {
   // The same for a container at level: the round trip nests one recursion
   // level per container on top of its own frames, and the pass's frames
   // must fit the stack as well; a cycle nests without end and never fits.
-  bool NestingFits(long level) const {
+  bool NestingFits(long level) {
     return Fits(level, host::kRoundTripLevels.container) &&
-           (level <= kStackCheckLevel || StackLeft());
+           (level <= kStackCheckLevel || StackLeft(stack_));
   }
   // Stores a converted item into a result dict; a dict that holds a
   // container is tracked with the result (as the scanner's is), not before.
@@ -197,6 +201,7 @@ class Converter {
 
   const World& world_;
   long room_;
+  const host::ThreadStack* stack_ = nullptr;
   PendingTracks pending_;
   DeclineReason declined_ = DeclineReason::none;
   int until_signal_check_ = kSignalInterval;

@@ -431,8 +431,8 @@ inline constexpr std::size_t kStackMargin = 64 * 1024;
 // Whether more than reserve bytes are left below the caller's frame; false
 // where the thread's stack cannot be read (a caller that must not overrun it
 // then stops).
-[[gnu::always_inline]] inline bool StackLeftAbove(std::size_t reserve) {
-  const ThreadStack& stack = CurrentThreadStack();
+[[gnu::always_inline]] inline bool StackLeftAbove(const ThreadStack& stack,
+                                                  std::size_t reserve) {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return stack.low != 0 && here > stack.low && here - stack.low > reserve;
 }
