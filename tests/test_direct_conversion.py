@@ -263,6 +263,14 @@ class DifferentialTest(OutcomeAsserts):
                   "file": pathlib.Path("a", "b"), "kind": int, "on": True, "w": 0.5,
                   "tags": ["a", "b"], "note": None, "more": {}}
         sized = [{"k%d" % i: i for i in range(size)} for size in (0, 1, 5, 6, 11, 22, 90)]
+        # A table larger than its keys need: 21 keys, 18 deleted, one added,
+        # which compacts the table to twice the size that 4 keys grow to.
+        oversized = {"k%d" % i: i for i in range(21)}
+        for i in range(18):
+            del oversized["k%d" % i]
+        oversized["last"] = 0
+        sized += [oversized, dict(oversized), {"k%d" % i: i for i in range(20)}]
+        del sized[-1]["k3"]
         doc = [record, {i: [i] for i in range(30)}, {1: 2, "1": 3}, {"a": {}},
                {"a": {"b": 1}}, {"a": ({},)}, [[{}], ()], [], ()] + sized
         got, want = Json.encode(doc), round_trip(doc)[1]

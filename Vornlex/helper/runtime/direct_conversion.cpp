@@ -555,8 +555,13 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   // while it is read, the pass cannot tell which moment it saw.
   Ref hold = Ref::borrow(mapping);
   const std::uint64_t version = host::DictVersion(mapping);
-  Ref result = Ref::steal(host::NewResultDict(PyDict_GET_SIZE(mapping)));
+  // A dict of str keys whose copy has the scanner's table starts as that
+  // copy, its values then replaced in place, key by key.
+  const bool copied = host::CopyHasScannerTable(mapping);
+  Ref result = Ref::steal(copied ? PyDict_Copy(mapping)
+                                 : host::NewResultDict(PyDict_GET_SIZE(mapping)));
   if (!result) return Ref();
+  if (copied) PyObject_GC_UnTrack(result.get());
   bool holds_container = false;
   Py_ssize_t pos = 0;
   PyObject* key;

@@ -289,6 +289,40 @@ inline PyObject* NewResultDict(Py_ssize_t size) {
 #endif
 }
 
+// Whether a copy of dict (PyDict_Copy) has the very table that the scanner's
+// dict of the same keys grows to, so that the result can start as that copy
+// and take the converted values in place of the old ones, in the same
+// order, without growing. From 3.11: an exact dict with a combined table of
+// str keys alone, no deleted entries (the copy then copies the table as it
+// is) and the size that growth from empty reaches for that many keys. Up
+// to 3.10 a presized dict already has that table: never.
+#if PY_VERSION_HEX >= 0x030B0000
+// The head of a dict's key table, as the host lays it out from 3.11.
+struct DictKeysHead {
+  Py_ssize_t refcnt;
+  std::uint8_t log2_size;
+  std::uint8_t log2_index_bytes;
+  std::uint8_t kind;  // 1: str keys alone, in a combined table
+  std::uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t nentries;
+};
+
+inline bool CopyHasScannerTable(PyObject* dict) {
+  if (!PyDict_CheckExact(dict)) return false;
+  const auto* object = reinterpret_cast<PyDictObject*>(dict);
+  const Py_ssize_t used = object->ma_used;
+  if (object->ma_values || used == 0) return false;
+  const auto* keys = reinterpret_cast<const DictKeysHead*>(object->ma_keys);
+  // Growth from empty: 8 slots, then double whenever two thirds are used.
+  int log2_size = 3;
+  while (((Py_ssize_t{2} << log2_size) / 3) < used) ++log2_size;
+  return keys->kind == 1 && keys->nentries == used && keys->log2_size == log2_size;
+}
+#else
+inline bool CopyHasScannerTable(PyObject*) { return false; }
+#endif
+
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
