@@ -60,6 +60,34 @@ bool HasSurrogatePair(PyObject* text) {
   return false;
 }
 
+// A dict's items in order, without running code: straight from its table
+// where the host keeps str keys alone, else through PyDict_Next. The table
+// is looked up again at every step, since code that a conversion runs can
+// replace it (the caller sees that in the dict's version tag).
+class DictItems {
+ public:
+  explicit DictItems(PyObject* dict) : dict_(dict) {}
+  bool Next(PyObject** key, PyObject** value) {
+    Py_ssize_t count;
+    if (const host::StrKeyEntry* entries = host::StrKeyEntries(dict_, &count)) {
+      while (pos_ < count) {
+        const host::StrKeyEntry& entry = entries[pos_++];
+        if (entry.value) {
+          *key = entry.key;
+          *value = entry.value;
+          return true;
+        }
+      }
+      return false;
+    }
+    return PyDict_Next(dict_, &pos_, key, value);
+  }
+
+ private:
+  PyObject* dict_;
+  Py_ssize_t pos_ = 0;
+};
+
 // How many subclasses a call remembers the kinds of (and checks again once
 // the pass is done); any further one is classified at each of its values.
 constexpr int kKindCapacity = 32;
@@ -510,10 +538,10 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
                                                 : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
     return ScanItems(items, Py_SIZE(obj), level);
   }
-  Py_ssize_t pos = 0;
+  DictItems items(obj);
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(obj, &pos, &key, &value)) {
+  while (items.Next(&key, &value)) {
     if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key) && key != Py_None) {
       return DeclineReason::value_type;
     }
@@ -563,10 +591,10 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   if (!result) return Ref();
   if (copied) PyObject_GC_UnTrack(result.get());
   bool holds_container = false;
-  Py_ssize_t pos = 0;
+  DictItems items(mapping);
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(mapping, &pos, &key, &value)) {
+  while (items.Next(&key, &value)) {
     Ref held_key = Ref::borrow(key);
     Ref held_value = Ref::borrow(value);
     Ref text = Key(held_key.get());

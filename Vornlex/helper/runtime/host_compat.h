@@ -308,19 +308,52 @@ struct DictKeysHead {
   Py_ssize_t nentries;
 };
 
+static_assert(offsetof(DictKeysHead, nentries) == 3 * sizeof(Py_ssize_t) &&
+                  sizeof(DictKeysHead) == 4 * sizeof(Py_ssize_t),
+              "the key table's head as the host lays it out");
+
+inline const DictKeysHead* KeysOf(PyObject* dict) {
+  return reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+}
+
 inline bool CopyHasScannerTable(PyObject* dict) {
   if (!PyDict_CheckExact(dict)) return false;
   const auto* object = reinterpret_cast<PyDictObject*>(dict);
   const Py_ssize_t used = object->ma_used;
   if (object->ma_values || used == 0) return false;
-  const auto* keys = reinterpret_cast<const DictKeysHead*>(object->ma_keys);
+  const DictKeysHead* keys = KeysOf(dict);
   // Growth from empty: 8 slots, then double whenever two thirds are used.
   int log2_size = 3;
   while (((Py_ssize_t{2} << log2_size) / 3) < used) ++log2_size;
   return keys->kind == 1 && keys->nentries == used && keys->log2_size == log2_size;
 }
+
+// A dict's entries, read straight from its table where that holds str keys
+// alone in a combined table (from 3.11): key and value pairs in order, a
+// deleted one with a null value, count of them. Null for any other dict,
+// which PyDict_Next reads; positions are the same entry indices for both.
+struct StrKeyEntry {
+  PyObject* key;
+  PyObject* value;
+};
+
+inline const StrKeyEntry* StrKeyEntries(PyObject* dict, Py_ssize_t* count) {
+  if (reinterpret_cast<PyDictObject*>(dict)->ma_values) return nullptr;
+  const DictKeysHead* keys = KeysOf(dict);
+  if (keys->kind != 1) return nullptr;
+  *count = keys->nentries;
+  return reinterpret_cast<const StrKeyEntry*>(reinterpret_cast<const char*>(keys + 1) +
+                                              (std::size_t{1} << keys->log2_index_bytes));
+}
 #else
 inline bool CopyHasScannerTable(PyObject*) { return false; }
+
+struct StrKeyEntry {
+  PyObject* key;
+  PyObject* value;
+};
+
+inline const StrKeyEntry* StrKeyEntries(PyObject*, Py_ssize_t*) { return nullptr; }
 #endif
 
 // An int whose decimal text could reach the smallest digit limit that the
