@@ -322,10 +322,12 @@ inline bool CopyHasScannerTable(PyObject* dict) {
   const Py_ssize_t used = object->ma_used;
   if (object->ma_values || used == 0) return false;
   const DictKeysHead* keys = KeysOf(dict);
-  // Growth from empty: 8 slots, then double whenever two thirds are used.
-  int log2_size = 3;
-  while (((Py_ssize_t{2} << log2_size) / 3) < used) ++log2_size;
-  return keys->kind == 1 && keys->nentries == used && keys->log2_size == log2_size;
+  // Growth from empty: 8 slots, doubled whenever two thirds are used; so the
+  // smallest such size whose two thirds hold them all.
+  const auto usable = [](int log2_size) { return (Py_ssize_t{2} << log2_size) / 3; };
+  const int log2_size = keys->log2_size;
+  return keys->kind == 1 && keys->nentries == used && log2_size >= 3 &&
+         usable(log2_size) >= used && (log2_size == 3 || usable(log2_size - 1) < used);
 }
 
 // A dict's entries, read straight from its table where that holds str keys
