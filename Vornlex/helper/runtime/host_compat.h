@@ -5,6 +5,9 @@
 
 #include <Python.h>
 #include <frameobject.h>
+#if PY_VERSION_HEX < 0x030B0000
+#include <longintrepr.h>
+#endif
 #include <pthread.h>
 
 #include <cstddef>
@@ -362,8 +365,18 @@ inline const StrKeyEntry* StrKeyEntries(PyObject*, Py_ssize_t*) { return nullptr
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
 inline bool IntTextMayBeRefused(PyObject* value) {
-  // 2,000 bits stay below 603 decimal digits. An int too large to count its
-  // bits reports an overflow, which is no error of the caller's.
+  // 2,000 bits stay below 603 decimal digits: an int of so few digits (most
+  // are one) needs no count of its bits.
+#if PY_VERSION_HEX >= 0x030C0000
+  const std::uintptr_t digits =
+      reinterpret_cast<PyLongObject*>(value)->long_value.lv_tag >> _PyLong_NON_SIZE_BITS;
+#else
+  const Py_ssize_t size = Py_SIZE(value);
+  const std::size_t digits = static_cast<std::size_t>(size < 0 ? -size : size);
+#endif
+  if (digits * PyLong_SHIFT <= 2000) return false;
+  // An int too large to count its bits reports an overflow, which is no
+  // error of the caller's.
   const std::size_t bits = _PyLong_NumBits(value);
   if (bits == static_cast<std::size_t>(-1)) {
     PyErr_Clear();
