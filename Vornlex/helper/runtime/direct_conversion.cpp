@@ -61,26 +61,26 @@ bool HasSurrogatePair(PyObject* text) {
 }
 
 // A dict's items in order, without running code: straight from its table
-// where the host keeps str keys alone, else through PyDict_Next. The table
-// is looked up again at every step, since code that a conversion runs can
-// replace it (the caller sees that in the dict's version tag).
+// where that is combined, else through PyDict_Next. The table is looked up
+// again at every step, since code that a conversion runs can replace it
+// (the caller sees that in the dict's version tag). Holding no more than
+// the dict and the position keeps the frames of the pass's recursion small.
 class DictItems {
  public:
   explicit DictItems(PyObject* dict) : dict_(dict) {}
   bool Next(PyObject** key, PyObject** value) {
-    Py_ssize_t count;
-    if (const host::StrKeyEntry* entries = host::StrKeyEntries(dict_, &count)) {
-      while (pos_ < count) {
-        const host::StrKeyEntry& entry = entries[pos_++];
-        if (entry.value) {
-          *key = entry.key;
-          *value = entry.value;
-          return true;
-        }
+    const host::EntryTable table = host::ReadEntryTable(dict_);
+    if (table.count < 0) return PyDict_Next(dict_, &pos_, key, value);
+    while (pos_ < table.count) {
+      const char* entry = table.first_key + static_cast<std::size_t>(pos_++) * table.stride;
+      PyObject* const* fields = reinterpret_cast<PyObject* const*>(entry);
+      if (fields[1]) {
+        *key = fields[0];
+        *value = fields[1];
+        return true;
       }
-      return false;
     }
-    return PyDict_Next(dict_, &pos_, key, value);
+    return false;
   }
 
  private:

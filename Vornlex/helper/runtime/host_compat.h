@@ -292,6 +292,34 @@ inline PyObject* NewResultDict(Py_ssize_t size) {
 #endif
 }
 
+// The head of a dict's key table, as the host lays it out: its entries
+// follow its indices, which follow the head.
+#if PY_VERSION_HEX >= 0x030B0000
+struct DictKeysHead {
+  Py_ssize_t refcnt;
+  std::uint8_t log2_size;
+  std::uint8_t log2_index_bytes;
+  std::uint8_t kind;  // 0: keys of any type; 1: str keys alone; 2: split
+  std::uint32_t version;
+  Py_ssize_t usable;
+  Py_ssize_t nentries;
+};
+#else
+struct DictKeysHead {
+  Py_ssize_t refcnt;
+  Py_ssize_t size;
+  void* lookup;
+  Py_ssize_t usable;
+  Py_ssize_t nentries;
+};
+#endif
+static_assert(offsetof(DictKeysHead, nentries) + sizeof(Py_ssize_t) == sizeof(DictKeysHead),
+              "the key table's head as the host lays it out");
+
+inline const DictKeysHead* KeysOf(PyObject* dict) {
+  return reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
+}
+
 // Whether a copy of dict (PyDict_Copy) has the very table that the scanner's
 // dict of the same keys grows to, so that the result can start as that copy
 // and take the converted values in place of the old ones, in the same
@@ -299,27 +327,8 @@ inline PyObject* NewResultDict(Py_ssize_t size) {
 // str keys alone, no deleted entries (the copy then copies the table as it
 // is) and the size that growth from empty reaches for that many keys. Up
 // to 3.10 a presized dict already has that table: never.
-#if PY_VERSION_HEX >= 0x030B0000
-// The head of a dict's key table, as the host lays it out from 3.11.
-struct DictKeysHead {
-  Py_ssize_t refcnt;
-  std::uint8_t log2_size;
-  std::uint8_t log2_index_bytes;
-  std::uint8_t kind;  // 1: str keys alone, in a combined table
-  std::uint32_t version;
-  Py_ssize_t usable;
-  Py_ssize_t nentries;
-};
-
-static_assert(offsetof(DictKeysHead, nentries) == 3 * sizeof(Py_ssize_t) &&
-                  sizeof(DictKeysHead) == 4 * sizeof(Py_ssize_t),
-              "the key table's head as the host lays it out");
-
-inline const DictKeysHead* KeysOf(PyObject* dict) {
-  return reinterpret_cast<const DictKeysHead*>(reinterpret_cast<PyDictObject*>(dict)->ma_keys);
-}
-
 inline bool CopyHasScannerTable(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030B0000
   if (!PyDict_CheckExact(dict)) return false;
   const auto* object = reinterpret_cast<PyDictObject*>(dict);
   const Py_ssize_t used = object->ma_used;
@@ -331,35 +340,42 @@ inline bool CopyHasScannerTable(PyObject* dict) {
   const int log2_size = keys->log2_size;
   return keys->kind == 1 && keys->nentries == used && log2_size >= 3 &&
          usable(log2_size) >= used && (log2_size == 3 || usable(log2_size - 1) < used);
-}
-
-// A dict's entries, read straight from its table where that holds str keys
-// alone in a combined table (from 3.11): key and value pairs in order, a
-// deleted one with a null value, count of them. Null for any other dict,
-// which PyDict_Next reads; positions are the same entry indices for both.
-struct StrKeyEntry {
-  PyObject* key;
-  PyObject* value;
-};
-
-inline const StrKeyEntry* StrKeyEntries(PyObject* dict, Py_ssize_t* count) {
-  if (reinterpret_cast<PyDictObject*>(dict)->ma_values) return nullptr;
-  const DictKeysHead* keys = KeysOf(dict);
-  if (keys->kind != 1) return nullptr;
-  *count = keys->nentries;
-  return reinterpret_cast<const StrKeyEntry*>(reinterpret_cast<const char*>(keys + 1) +
-                                              (std::size_t{1} << keys->log2_index_bytes));
-}
 #else
-inline bool CopyHasScannerTable(PyObject*) { return false; }
+  (void)dict;
+  return false;
+#endif
+}
 
-struct StrKeyEntry {
-  PyObject* key;
-  PyObject* value;
+// A dict's entries read straight from its combined table: count entries,
+// stride bytes apart, from the key of the first; each entry's value is the
+// pointer after its key, null in a deleted entry. Positions are the entry
+// indices that PyDict_Next takes. A count of -1 for a split table (an
+// instance's attributes), which PyDict_Next reads.
+struct EntryTable {
+  const char* first_key;
+  std::size_t stride;
+  Py_ssize_t count;
 };
 
-inline const StrKeyEntry* StrKeyEntries(PyObject*, Py_ssize_t*) { return nullptr; }
+inline EntryTable ReadEntryTable(PyObject* dict) {
+  if (reinterpret_cast<PyDictObject*>(dict)->ma_values) return {nullptr, 0, -1};
+  const DictKeysHead* keys = KeysOf(dict);
+  const char* indices = reinterpret_cast<const char*>(keys + 1);
+  // An entry is its key's hash, its key and its value; from 3.11 a table of
+  // str keys alone leaves the hash out (each str keeps its own).
+#if PY_VERSION_HEX >= 0x030B0000
+  if (keys->kind > 1) return {nullptr, 0, -1};
+  const bool with_hash = keys->kind == 0;
+  const char* entries = indices + (std::size_t{1} << keys->log2_index_bytes);
+#else
+  const bool with_hash = true;
+  const auto size = static_cast<std::size_t>(keys->size);
+  const std::size_t index_bytes = size <= 0xff ? 1 : size <= 0xffff ? 2 : size <= 0xffffffff ? 4 : 8;
+  const char* entries = indices + size * index_bytes;
 #endif
+  return {entries + (with_hash ? sizeof(Py_hash_t) : 0), (with_hash ? 3 : 2) * sizeof(PyObject*),
+          keys->nentries};
+}
 
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
