@@ -257,7 +257,7 @@ struct Find {
 
   constexpr Find Then(Step step, const char* name = nullptr) const {
     Find next = *this;
-    const int at = steps[0] == Step::none ? 0 : 1;
+    const int at = steps[0] == Step::none ? 0 : steps[1] == Step::none ? 1 : 2;
     next.steps[at] = step;  // a third step does not compile: the table is constexpr
     next.names[at] = name;
     return next;
@@ -586,17 +586,24 @@ constexpr ReaderRow kReaderRows[] = {
 #undef VORNLEX_READER_ROW
 };
 
-// Every row reads only earlier rows' objects.
+// Whether a row that applies reads, in its find and must columns, only
+// earlier rows that apply on the series too.
+constexpr bool ReadsEarlierRow(int row, Slot read) {
+  return read == kNoSlot || (read >= 0 && read < row && (!kReaderRows[row].applies ||
+                                                        kReaderRows[read].applies));
+}
 constexpr bool ReadsOnlyEarlierRows() {
   for (int i = 0; i < kIdentityEnd; ++i) {
-    const Find& find = kReaderRows[i].find;
-    if (find.given == Given::none && !(find.from >= 0 && find.from < i)) return false;
-    if (find.owner != kNoSlot && find.owner >= i) return false;
-    if (kReaderRows[i].must.globals != kNoSlot && kReaderRows[i].must.globals >= i) return false;
+    const ReaderRow& row = kReaderRows[i];
+    if (row.find.given == Given::none && row.find.from == kNoSlot) return false;
+    if (!ReadsEarlierRow(i, row.find.from) || !ReadsEarlierRow(i, row.find.owner) ||
+        !ReadsEarlierRow(i, row.must.globals)) {
+      return false;
+    }
   }
   return true;
 }
-static_assert(ReadsOnlyEarlierRows(), "a row reads a later row's object");
+static_assert(ReadsOnlyEarlierRows(), "a row reads a later row's object, or one not read here");
 
 PyObject* GivenObject(Given given) {
   switch (given) {
