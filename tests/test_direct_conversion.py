@@ -30,7 +30,7 @@ import Vornlex.helper._json as mod
 from Vornlex.helper._json import Json
 
 from support import (SANITIZED, AlwaysEqual, NestedValues, check_fresh, check_program,
-                     reference_encode, run_program, same)
+                     program_facts, reference_encode, run_program, same)
 
 FILE = "Vornlex\\helper\\_json"
 ENCODE = "Vornlex.helper._json.Json.encode"
@@ -1018,6 +1018,30 @@ class FreshProcessTest(unittest.TestCase):
     def test_json_changed_before_the_import_keeps_the_round_trip(self):
         out = check_program(self, "direct_json_changed_before_import")
         self.assertEqual(out.split(), ["1"])
+
+    def test_each_library_function_replaced_before_the_first_call_is_seen(self):
+        """Every plain function that the round trip runs on this series (and
+        3.13's native splitroot), replaced before the first call by a twin
+        that is not the library's own: the call declines, and converts again
+        once the original is back."""
+        names = ["json.dumps", "json.loads", "JSONEncoder.__init__", "JSONEncoder.encode",
+                 "JSONEncoder.iterencode", "JSONDecoder.decode", "JSONDecoder.raw_decode",
+                 "PurePath.__eq__", "PurePath.__str__", "PurePath._format_parsed_parts"]
+        if sys.version_info >= (3, 12):
+            names += ["PurePath._parse_path", "PurePath.drive", "PurePath.root", "PurePath._tail",
+                      "PurePath._raw_path" if sys.version_info >= (3, 13) else
+                      "PurePath._load_parts", "posixpath.join", "posixpath.splitdrive",
+                      "posixpath._get_sep", "posixpath.splitroot"]
+        for name in names:
+            with self.subTest(name=name):
+                self.assertEqual(program_facts(self, "direct_library_function_replaced_first", name),
+                                 [["declined", "library_changed"], list(DIRECT)])
+
+    def test_an_object_changed_before_the_first_call_is_watched_for_its_repair(self):
+        for case in ["dumps default", "encode code"]:
+            with self.subTest(case=case):
+                self.assertEqual(program_facts(self, "direct_repaired_in_place_first", case),
+                                 [["declined", "library_changed"], list(DIRECT)])
 
     def test_decoder_replaced_before_the_import_keeps_the_round_trip(self):
         out = check_fresh(self, r'''

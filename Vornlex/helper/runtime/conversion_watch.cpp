@@ -109,7 +109,7 @@ void ReadWatchOf(const World& world, WatchVector& watch) {
 }
 
 // The rows that the hook's tests of a Decimal read: the comparisons with the
-// type objects (see CheckDecimal in conversion_world), the globals pathlib
+// type objects (the world's rows from kDecimalType on), the globals pathlib
 // and Decimal, and pathlib.Path. The hook reads their words alone while they
 // are as the last passed check left them.
 constexpr Slot kDecimalRows[] = {kDecimalType, kRational,     kAbcMeta,       kAbcInstanceCheck,

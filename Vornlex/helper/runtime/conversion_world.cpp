@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <structmember.h>
 
@@ -190,25 +191,178 @@ PyObject* BuiltinsOf(PyObject* globals_entry) {
   return globals_entry;
 }
 
+// An exact dict's entry by ASCII name, when every key is an exact str; null
+// otherwise or when absent.
+PyObject* EntryOf(PyObject* dict, const char* name) {
+  PyObject* found;
+  const Wanted wanted[] = {{name, &found}};
+  return ReadEntries(dict, wanted) ? found : nullptr;
+}
+
+// A library module dict whose code reads the builtins of the world, and in
+// which none of the builtin names that the round trip reads is shadowed.
+bool IsLibraryDict(PyObject* dict, PyObject* builtins_dict) {
+  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len, *map, *not_implemented;
+  const Wanted wanted[] = {{"__builtins__", &builtins}, {"str", &str},   {"list", &list},
+                           {"tuple", &tuple},           {"float", &float_},
+                           {"isinstance", &isinstance}, {"len", &len}, {"map", &map},
+                           {"NotImplemented", &not_implemented}};
+  if (!ReadEntries(dict, wanted)) return false;
+  return BuiltinsOf(builtins) == builtins_dict && !str && !list && !tuple && !float_ &&
+         !isinstance && !len && !map && !not_implemented;
+}
+
 // ---------------------------------------------------------------------------
-// The world check. Each block proves one thing about the round trip.
+// The vocabulary of the table's find and must columns.
+
+// The objects a row can be found from besides the earlier rows': what the
+// module body stored, and the host's.
+enum class Given : unsigned char {
+  none,
+  module_globals,   // the module's own dict
+  builtins_module,  // the builtins module the module's functions read
+  json,             // the json package, as the body imported it
+  encoder_class,    // MyJSONEncoder, as the body made it
+  pathlib,          // the pathlib module, as the body imported it
+  decimal_type,     // Decimal, as the body took it
+  sys_modules,      // sys.modules
+};
+
+// One step from an object to the next; each gives null when the object is
+// not of the kind the step reads.
+enum class Step : unsigned char {
+  none,
+  entry,                  // an exact dict's entry by name (every key an exact str)
+  class_entry,            // an entry of a class's own dict
+  mro_entry,              // the first entry by name in a class's MRO (owner: see Find)
+  globals,                // a plain function's globals
+  type_of,                // an object's type
+  base,                   // a class's base
+  class_method_function,  // a classmethod's function
+  property_getter,        // a property's getter
+  instance_dict,          // an instance's dict
+  module_dict,            // an exact module's dict; with a name, of the module so named
+  scanner_member,         // a member of the C scanner, read only after its type's row
+  bound_self,             // the self of a built-in function of the given name
+};
+
+constexpr Slot kNoSlot = static_cast<Slot>(-1);
+
+struct Find {
+  Given given;    // where the steps start: a given object,
+  Slot from;      // or the object of an earlier row
+  Slot owner;     // mro_entry: the class whose own dict must hold the entry
+  Step steps[2];
+  const char* names[2];
+
+  constexpr Find Then(Step step, const char* name = nullptr) const {
+    Find next = *this;
+    const int at = steps[0] == Step::none ? 0 : steps[1] == Step::none ? 1 : 2;
+    next.steps[at] = step;  // a third step does not compile: the table is constexpr
+    next.names[at] = name;
+    return next;
+  }
+  constexpr Find Entry(const char* name) const { return Then(Step::entry, name); }
+  constexpr Find ClassEntry(const char* name) const { return Then(Step::class_entry, name); }
+  constexpr Find MroEntry(const char* name, Slot owned_by = kNoSlot) const {
+    Find next = Then(Step::mro_entry, name);
+    next.owner = owned_by;
+    return next;
+  }
+  constexpr Find Globals() const { return Then(Step::globals); }
+  constexpr Find TypeOf() const { return Then(Step::type_of); }
+  constexpr Find Base() const { return Then(Step::base); }
+  constexpr Find ClassMethodFunction() const { return Then(Step::class_method_function); }
+  constexpr Find PropertyGetter() const { return Then(Step::property_getter); }
+  constexpr Find PropertyGetterIf(bool is_property) const {
+    return is_property ? PropertyGetter() : *this;
+  }
+  constexpr Find InstanceDict() const { return Then(Step::instance_dict); }
+  constexpr Find ModuleDict(const char* name = nullptr) const {
+    return Then(Step::module_dict, name);
+  }
+  constexpr Find ScannerMember(const char* name) const { return Then(Step::scanner_member, name); }
+  constexpr Find BoundSelf(const char* name) const { return Then(Step::bound_self, name); }
+};
+
+constexpr Find From(Slot slot) {
+  return Find{Given::none, slot, kNoSlot, {Step::none, Step::none}, {nullptr, nullptr}};
+}
+constexpr Find FromGiven(Given given) {
+  return Find{given, kNoSlot, kNoSlot, {Step::none, Step::none}, {nullptr, nullptr}};
+}
+
+// What a row's object must be.
+enum class Must : unsigned char {
+  anything,          // found
+  a_type,            // any type
+  plain_class,       // a class whose metaclass is type
+  library_dict,      // a module dict reading the world's builtins, shadowing none
+  library_function,  // a plain function of the name, with the globals of the slot
+                     // (kNoSlot: its own)
+  native_type,       // a native type of the full name
+  module_builtin,    // a built-in function of the name of the module so named
+  module_named,      // an exact module of the name
+  exact_float,       // an exact float of the value (a NaN for a NaN)
+};
+
+struct MustBe {
+  Must kind;
+  const char* name;
+  const char* module;
+  Slot globals;
+  double value;
+};
+
+constexpr MustBe Kind(Must kind) { return MustBe{kind, nullptr, nullptr, kNoSlot, 0.0}; }
+constexpr MustBe Anything() { return Kind(Must::anything); }
+constexpr MustBe AType() { return Kind(Must::a_type); }
+constexpr MustBe PlainClass() { return Kind(Must::plain_class); }
+constexpr MustBe LibraryDict() { return Kind(Must::library_dict); }
+constexpr MustBe LibraryFunction(const char* name, Slot globals = kNoSlot) {
+  return MustBe{Must::library_function, name, nullptr, globals, 0.0};
+}
+constexpr MustBe NativeType(const char* name) {
+  return MustBe{Must::native_type, name, nullptr, kNoSlot, 0.0};
+}
+constexpr MustBe ModuleBuiltin(const char* module, const char* name) {
+  return MustBe{Must::module_builtin, name, module, kNoSlot, 0.0};
+}
+constexpr MustBe ModuleNamed(const char* name) {
+  return MustBe{Must::module_named, name, nullptr, kNoSlot, 0.0};
+}
+constexpr MustBe ExactFloat(double value) {
+  return MustBe{Must::exact_float, nullptr, nullptr, kNoSlot, value};
+}
+
+constexpr double kInfinityValue = std::numeric_limits<double>::infinity();
+constexpr double kNaNValue = std::numeric_limits<double>::quiet_NaN();
+
+#ifdef _WIN32
+constexpr char kConcretePathName[] = "WindowsPath";
+#else
+constexpr char kConcretePathName[] = "PosixPath";
+#endif
+
+// ---------------------------------------------------------------------------
+// The extra checks: what a row's object must be beyond its kind. Each reads
+// the object and the slots of earlier rows.
+
+using ExtraCheck = bool (*)(World& world, PyObject* object);
 
 // The module's own globals are what the body stored: dumps gets our encoder
 // class, the hook reads pathlib and Decimal, both read json.
-bool CheckModuleGlobals(PyObject** slots) {
+bool ModuleGlobalsAsStored(World&, PyObject* dict) {
   PyObject *json, *encoder, *pathlib, *decimal_type;
   const Wanted wanted[] = {{"json", &json}, {"MyJSONEncoder", &encoder},
                            {"pathlib", &pathlib}, {"Decimal", &decimal_type}};
-  slots[kModuleDict] = state.module_dict;
-  if (!ReadEntries(state.module_dict, wanted)) return false;
+  if (!ReadEntries(dict, wanted)) return false;
   return json == world_baseline.json && encoder == world_baseline.encoder_class &&
          pathlib == world_baseline.pathlib && decimal_type == world_baseline.decimal_type;
 }
 
 // The builtins that the library's Python code reads are the host's own.
-bool CheckBuiltins(PyObject** slots) {
-  PyObject* dict = PyModule_GetDict(state.builtins_module);
-  slots[kBuiltinsDict] = dict;
+bool BuiltinsAreTheHosts(World&, PyObject* dict) {
   PyObject *str, *list, *tuple, *float_, *isinstance, *len, *map, *not_implemented;
   const Wanted wanted[] = {{"str", &str},     {"list", &list},
                            {"tuple", &tuple}, {"float", &float_},
@@ -224,457 +378,357 @@ bool CheckBuiltins(PyObject** slots) {
          IsBuiltinFunction(len, state.builtins_module, "len");
 }
 
-// A library module dict whose code reads the builtins above, and in which
-// none of those builtin names is shadowed.
-bool IsLibraryDict(PyObject* dict, PyObject* builtins_dict) {
-  PyObject *builtins, *str, *list, *tuple, *float_, *isinstance, *len, *map, *not_implemented;
-  const Wanted wanted[] = {{"__builtins__", &builtins}, {"str", &str},   {"list", &list},
-                           {"tuple", &tuple},           {"float", &float_},
-                           {"isinstance", &isinstance}, {"len", &len}, {"map", &map},
-                           {"NotImplemented", &not_implemented}};
-  if (!ReadEntries(dict, wanted)) return false;
-  return BuiltinsOf(builtins) == builtins_dict && !str && !list && !tuple && !float_ &&
-         !isinstance && !len && !map && !not_implemented;
-}
-
-// json.dumps and json.loads are the package's own, with their defaults, and
-// loads goes straight to the default decoder.
-bool CheckJsonPackage(PyObject** slots) {
-  if (!IsModule(world_baseline.json)) return false;
-  PyObject* dict = PyModule_GetDict(world_baseline.json);
-  slots[kJsonDict] = dict;
-  if (!IsLibraryDict(dict, slots[kBuiltinsDict])) return false;
-  PyObject *dumps, *loads, *decoder;
-  const Wanted wanted[] = {{"dumps", &dumps}, {"loads", &loads}, {"_default_decoder", &decoder}};
-  ReadEntries(dict, wanted);
-  if (!IsLibraryFunction(dumps, dict, "dumps") || !IsLibraryFunction(loads, dict, "loads")) {
-    return false;
-  }
-  slots[kDumps] = dumps;
-  slots[kLoads] = loads;
-  slots[kDefaultDecoder] = decoder;
-
-  // dumps(obj, cls=...) passes these to the encoder class.
+// dumps(obj, cls=...) passes its defaults to the encoder class.
+bool DumpsDefaults(World&, PyObject* dumps) {
   PyObject *skipkeys, *ensure_ascii, *check_circular, *allow_nan, *cls, *indent, *separators,
       *default_, *sort_keys;
-  const Wanted dumps_defaults[] = {
+  const Wanted wanted[] = {
       {"skipkeys", &skipkeys}, {"ensure_ascii", &ensure_ascii}, {"check_circular", &check_circular},
       {"allow_nan", &allow_nan}, {"cls", &cls}, {"indent", &indent}, {"separators", &separators},
       {"default", &default_}, {"sort_keys", &sort_keys}};
   PyObject* kwdefaults = PyFunction_GET_KW_DEFAULTS(dumps);
-  if (!ReadEntries(kwdefaults, dumps_defaults) || PyDict_GET_SIZE(kwdefaults) != 9) return false;
-  if (skipkeys != Py_False || ensure_ascii != Py_True || check_circular != Py_True ||
-      allow_nan != Py_True || cls != Py_None || indent != Py_None || separators != Py_None ||
-      default_ != Py_None || sort_keys != Py_False) {
-    return false;
-  }
-  PyObject *object_hook, *parse_float, *parse_int, *parse_constant, *object_pairs_hook;
-  const Wanted loads_defaults[] = {{"cls", &cls}, {"object_hook", &object_hook},
-                                   {"parse_float", &parse_float}, {"parse_int", &parse_int},
-                                   {"parse_constant", &parse_constant},
-                                   {"object_pairs_hook", &object_pairs_hook}};
-  kwdefaults = PyFunction_GET_KW_DEFAULTS(loads);
-  if (!ReadEntries(kwdefaults, loads_defaults) || PyDict_GET_SIZE(kwdefaults) != 6) return false;
+  if (!ReadEntries(kwdefaults, wanted) || PyDict_GET_SIZE(kwdefaults) != 9) return false;
+  return skipkeys == Py_False && ensure_ascii == Py_True && check_circular == Py_True &&
+         allow_nan == Py_True && cls == Py_None && indent == Py_None && separators == Py_None &&
+         default_ == Py_None && sort_keys == Py_False;
+}
+
+// loads(text) goes straight to the default decoder.
+bool LoadsDefaults(World&, PyObject* loads) {
+  PyObject *cls, *object_hook, *parse_float, *parse_int, *parse_constant, *object_pairs_hook;
+  const Wanted wanted[] = {{"cls", &cls}, {"object_hook", &object_hook},
+                           {"parse_float", &parse_float}, {"parse_int", &parse_int},
+                           {"parse_constant", &parse_constant},
+                           {"object_pairs_hook", &object_pairs_hook}};
+  PyObject* kwdefaults = PyFunction_GET_KW_DEFAULTS(loads);
+  if (!ReadEntries(kwdefaults, wanted) || PyDict_GET_SIZE(kwdefaults) != 6) return false;
   return cls == Py_None && object_hook == Py_None && parse_float == Py_None &&
          parse_int == Py_None && parse_constant == Py_None && object_pairs_hook == Py_None;
 }
 
-// The encoder class is a plain subclass of json.JSONEncoder that adds only
-// the hook; JSONEncoder has only its own methods and separators, and
-// iterencode takes the C encoder with the C string escaping.
-bool CheckEncoder(World& world) {
-  PyObject** slots = world.slots;
-  PyObject* encoder = world_baseline.encoder_class;
-  slots[kEncoderClass] = encoder;
-  if (!IsPlainClass(encoder)) return false;
+// The encoder class adds only the hook, which runs this module's own method
+// (the shared function type also runs other modules' functions), to its one
+// base.
+bool EncoderClassAddsOnlyTheHook(World& world, PyObject* encoder) {
   auto* type = reinterpret_cast<PyTypeObject*>(encoder);
   static const char* const kEncoderKeys[] = {"__module__", "__doc__", "default", nullptr};
   if (!KeysWithin(host::TypeDict(type), kEncoderKeys)) return false;
   PyObject* hook = FindInMro(type, "default", nullptr);
-  // The shared function type also runs other modules' functions: the hook
-  // must run this module's own method.
   if (!hook || Py_TYPE(hook) != state.function_type ||
       reinterpret_cast<PyCFunctionObject*>(hook)->m_ml != world_baseline.hook_method) {
     return false;
   }
   world.hook = hook;
   PyObject* mro = type->tp_mro;
-  if (!mro || PyTuple_GET_SIZE(mro) != 3 ||
-      PyTuple_GET_ITEM(mro, 2) != reinterpret_cast<PyObject*>(&PyBaseObject_Type)) {
-    return false;
-  }
-  PyObject* base = PyTuple_GET_ITEM(mro, 1);
-  if (!IsPlainClass(base) || type->tp_base != reinterpret_cast<PyTypeObject*>(base)) return false;
-  slots[kJsonEncoderClass] = base;
-  PyObject* base_dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(base));
-  static const char* const kBaseKeys[] = {
+  return mro && PyTuple_GET_SIZE(mro) == 3 &&
+         PyTuple_GET_ITEM(mro, 1) == reinterpret_cast<PyObject*>(type->tp_base) &&
+         PyTuple_GET_ITEM(mro, 2) == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+}
+
+// JSONEncoder has only its own methods and its separators.
+bool JsonEncoderClassAsDefined(World&, PyObject* base) {
+  PyObject* dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(base));
+  static const char* const kKeys[] = {
       "__module__", "__doc__",        "__init__",      "default",    "encode",
       "iterencode", "item_separator", "key_separator", "__dict__",   "__weakref__",
       nullptr};
-  if (!KeysWithin(base_dict, kBaseKeys, host::IsClassStatementKey)) return false;
-  PyObject *init, *encode, *iterencode, *item_separator, *key_separator;
-  const Wanted wanted[] = {{"__init__", &init}, {"encode", &encode}, {"iterencode", &iterencode},
-                           {"item_separator", &item_separator},
-                           {"key_separator", &key_separator}};
-  ReadEntries(base_dict, wanted);
-  if (!init || !PyFunction_Check(init)) return false;
-  PyObject* globals = PyFunction_GET_GLOBALS(init);
-  slots[kEncoderDict] = globals;
-  if (!IsLibraryFunction(init, globals, "__init__") ||
-      !IsLibraryFunction(encode, globals, "encode") ||
-      !IsLibraryFunction(iterencode, globals, "iterencode")) {
-    return false;
-  }
-  slots[kEncoderInit] = init;
-  slots[kEncoderEncode] = encode;
-  slots[kEncoderIterencode] = iterencode;
-  if (!item_separator || !PyUnicode_CheckExact(item_separator) ||
-      PyUnicode_CompareWithASCIIString(item_separator, ", ") != 0 || !key_separator ||
-      !PyUnicode_CheckExact(key_separator) ||
-      PyUnicode_CompareWithASCIIString(key_separator, ": ") != 0) {
-    return false;
-  }
-  if (!IsLibraryDict(globals, slots[kBuiltinsDict])) return false;
-  PyObject *make_encoder, *encode_ascii, *infinity, *json_encoder;
-  const Wanted module_wanted[] = {{"c_make_encoder", &make_encoder},
-                                  {"encode_basestring_ascii", &encode_ascii},
-                                  {"INFINITY", &infinity},
-                                  {"JSONEncoder", &json_encoder}};
-  ReadEntries(globals, module_wanted);
-  if (json_encoder != base || !IsNativeTypeNamed(make_encoder, "_json.Encoder") ||
-      !IsExactFloat(infinity, HUGE_VAL)) {
-    return false;
-  }
-  if (!IsModuleBuiltin(encode_ascii, "_json", "encode_basestring_ascii")) return false;
-  slots[kMakeEncoder] = make_encoder;
-  slots[kEncodeAscii] = encode_ascii;
-  return true;
+  return KeysWithin(dict, kKeys, host::IsClassStatementKey) &&
+         IsText(EntryOf(dict, "item_separator"), ", ") &&
+         IsText(EntryOf(dict, "key_separator"), ": ");
 }
 
-// A read-only member of the C scanner, compared by identity.
-bool ScannerMemberIs(World& world, PyObject* scanner, const char* name, PyObject* expected,
-                     PyObject** out) {
-  Ref value = Ref::steal(PyObject_GetAttrString(scanner, name));
-  if (!value) {
-    world.out_of_memory = true;
-    PyErr_Clear();
-    return false;
-  }
-  if (out) *out = value.get();
-  return !expected || value.get() == expected;
+// iterencode reads the encoder class and the infinity it compares with from
+// json.encoder's globals.
+bool EncoderModuleEntries(World& world, PyObject* globals) {
+  return EntryOf(globals, "JSONEncoder") == world.slots[kJsonEncoderClass] &&
+         IsExactFloat(EntryOf(globals, "INFINITY"), HUGE_VAL);
 }
 
-// json.loads(text) is the default decoder's decode and raw_decode, which run
-// the C scanner with the default parse functions; non-finite constants come
-// from _CONSTANTS, whose three values are exact floats.
-bool CheckDecoder(World& world) {
-  PyObject** slots = world.slots;
-  PyObject* decoder = slots[kDefaultDecoder];
-  if (!decoder) return false;
-  PyObject* decoder_class = reinterpret_cast<PyObject*>(Py_TYPE(decoder));
-  if (!IsPlainClass(decoder_class)) return false;
+// The default decoder's class is a plain class of its own methods.
+bool DecoderClassAsDefined(World&, PyObject* decoder_class) {
   auto* type = reinterpret_cast<PyTypeObject*>(decoder_class);
   PyObject* mro = type->tp_mro;
   if (!mro || PyTuple_GET_SIZE(mro) != 2 ||
       PyTuple_GET_ITEM(mro, 1) != reinterpret_cast<PyObject*>(&PyBaseObject_Type)) {
     return false;
   }
-  slots[kDecoderClass] = decoder_class;
   static const char* const kClassKeys[] = {"__module__", "__doc__",  "__init__",    "decode",
                                            "raw_decode", "__dict__", "__weakref__",
                                            nullptr};
-  if (!KeysWithin(host::TypeDict(type), kClassKeys, host::IsClassStatementKey)) return false;
-  PyObject *decode, *raw_decode;
-  const Wanted methods[] = {{"decode", &decode}, {"raw_decode", &raw_decode}};
-  ReadEntries(host::TypeDict(type), methods);
-  if (!decode || !PyFunction_Check(decode)) return false;
-  PyObject* globals = PyFunction_GET_GLOBALS(decode);
-  slots[kDecoderDict] = globals;
-  if (!IsLibraryFunction(decode, globals, "decode") ||
-      !IsLibraryFunction(raw_decode, globals, "raw_decode") ||
-      !IsLibraryDict(globals, slots[kBuiltinsDict])) {
-    return false;
-  }
-  slots[kDecoderDecode] = decode;
-  slots[kDecoderRawDecode] = raw_decode;
-  PyObject* class_in_module;
-  const Wanted module_wanted[] = {{"JSONDecoder", &class_in_module}};
-  ReadEntries(globals, module_wanted);
-  if (class_in_module != decoder_class) return false;
+  return KeysWithin(host::TypeDict(type), kClassKeys, host::IsClassStatementKey);
+}
 
-  PyObject* instance_dict = host::InstanceDict(decoder);
-  if (!instance_dict) return false;
-  slots[kDecoderInstanceDict] = instance_dict;
+bool DefinesJsonDecoder(World& world, PyObject* globals) {
+  return EntryOf(globals, "JSONDecoder") == world.slots[kDecoderClass];
+}
+
+// The default decoder holds only what its __init__ sets.
+bool DecoderAttributesAsSet(World&, PyObject* instance_dict) {
   static const char* const kInstanceKeys[] = {
       "object_hook",  "parse_float", "parse_int",    "parse_constant", "strict", "object_pairs_hook",
       "parse_object", "parse_array", "parse_string", "memo",           "scan_once", nullptr};
-  if (!KeysWithin(instance_dict, kInstanceKeys)) return false;
-  PyObject* scanner;
-  const Wanted instance_wanted[] = {{"scan_once", &scanner}};
-  ReadEntries(instance_dict, instance_wanted);
-  if (!scanner || !IsNativeTypeNamed(reinterpret_cast<PyObject*>(Py_TYPE(scanner)),
-                                     "_json.Scanner")) {
-    return false;
-  }
-  slots[kScanner] = scanner;
-  slots[kScannerType] = TypeOf(scanner);
-  PyObject* parse_constant = nullptr;
-  if (!ScannerMemberIs(world, scanner, "strict", Py_True, nullptr) ||
-      !ScannerMemberIs(world, scanner, "object_hook", Py_None, nullptr) ||
-      !ScannerMemberIs(world, scanner, "object_pairs_hook", Py_None, nullptr) ||
-      !ScannerMemberIs(world, scanner, "parse_float", reinterpret_cast<PyObject*>(&PyFloat_Type),
-                       nullptr) ||
-      !ScannerMemberIs(world, scanner, "parse_int", reinterpret_cast<PyObject*>(&PyLong_Type), nullptr) ||
-      !ScannerMemberIs(world, scanner, "parse_constant", nullptr, &parse_constant)) {
-    return false;
+  return KeysWithin(instance_dict, kInstanceKeys);
+}
+
+// A read-only member of the C scanner, or null when reading it failed (which
+// only an allocation can).
+PyObject* ScannerMember(World& world, PyObject* scanner, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(scanner, name));
+  if (!value) {
+    world.out_of_memory = true;
+    PyErr_Clear();
   }
   // The member is held by the scanner, which the world holds.
-  if (Py_TYPE(parse_constant) != &PyCFunction_Type) return false;
-  PyObject* constants = reinterpret_cast<PyCFunctionObject*>(parse_constant)->m_self;
-  if (!constants || !PyDict_CheckExact(constants)) return false;
-  // Watched from here on, so that a repair of its contents is seen.
-  slots[kConstants] = constants;
-  if (!IsBuiltinFunction(parse_constant, constants, "__getitem__") ||
-      PyDict_GET_SIZE(constants) != 3) {
-    return false;
+  return value.get();
+}
+
+// The scanner is strict, with the default hooks and parse functions.
+bool ScannerMembersAreTheDefaults(World& world, PyObject*) {
+  PyObject* scanner = world.slots[kScanner];
+  const struct {
+    const char* name;
+    PyObject* expected;
+  } members[] = {{"strict", Py_True},
+                 {"object_hook", Py_None},
+                 {"object_pairs_hook", Py_None},
+                 {"parse_float", reinterpret_cast<PyObject*>(&PyFloat_Type)},
+                 {"parse_int", reinterpret_cast<PyObject*>(&PyLong_Type)}};
+  for (const auto& member : members) {
+    PyObject* value = ScannerMember(world, scanner, member.name);
+    if (!value || value != member.expected) return false;
   }
-  PyObject *nan, *infinity, *negative_infinity;
-  const Wanted constant_wanted[] = {{"NaN", &nan}, {"Infinity", &infinity},
-                                    {"-Infinity", &negative_infinity}};
-  if (!ReadEntries(constants, constant_wanted) || !IsExactFloat(nan, NAN) ||
-      !IsExactFloat(infinity, HUGE_VAL) || !IsExactFloat(negative_infinity, -HUGE_VAL)) {
-    return false;
-  }
-  slots[kNaN] = nan;
-  slots[kInfinity] = infinity;
-  slots[kNegativeInfinity] = negative_infinity;
   return true;
 }
 
-// A function that the path class's MRO finds under name in PurePath's dict
-// (kind says how: as it is, a classmethod's function or a property's
-// getter), a library function of that name in globals; stored in slot
-// whenever it is a function, so that new code is seen.
-enum class Held { plain, class_method, property };
-
-bool PurePathFunction(PyObject** slots, Slot slot, PyTypeObject* path_class, const char* name,
-                      Held held, PyObject* globals) {
-  PyTypeObject* owner = nullptr;
-  PyObject* found = FindInMro(path_class, name, &owner);
-  if (!found || owner != reinterpret_cast<PyTypeObject*>(slots[kPurePathClass])) return false;
-  PyObject* function = found;
-  if (held == Held::class_method) {
-    if (Py_TYPE(found) != &PyClassMethod_Type) return false;
-    function = host::ClassMethodFunction(found);
-  } else if (held == Held::property) {
-    if (Py_TYPE(found) != &PyProperty_Type) return false;
-    function = host::PropertyGetter(found);
-  }
-  if (function && Py_TYPE(function) == &PyFunction_Type) slots[slot] = function;
-  return IsLibraryFunction(function, globals, name);
+bool ThreeConstants(World&, PyObject* constants) {
+  return PyDict_CheckExact(constants) && PyDict_GET_SIZE(constants) == 3;
 }
 
-// A library function of the module whose dict is globals, under its own name.
-bool ModuleFunction(PyObject** slots, Slot slot, PyObject* globals, const char* name) {
-  PyObject* function;
-  const Wanted wanted[] = {{name, &function}};
-  ReadEntries(globals, wanted);
-  if (function && Py_TYPE(function) == &PyFunction_Type) slots[slot] = function;
-  return IsLibraryFunction(function, globals, name);
+// A path is a subclass of both path classes, whose attributes the generic
+// functions read and store, finding its slots through the member descriptors.
+bool ConcretePathClassAsDefined(World& world, PyObject* concrete) {
+  auto* type = reinterpret_cast<PyTypeObject*>(concrete);
+  return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(world.slots[kPathClass])) &&
+         PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(world.slots[kPurePathClass])) &&
+         type->tp_getattro == PyObject_GenericGetAttr &&
+         type->tp_setattro == PyObject_GenericSetAttr && ReadPathSlots(type, &world.path_slots);
 }
 
-// What str() of a path without cached text runs is pathlib's own, per
-// series (path_text.h lists it), so that the text made natively is the one
-// str() makes. code_dict holds the path methods' globals.
-bool CheckPathText(PyObject** slots, PyTypeObject* path_class, PyObject* code_dict) {
-  if (!PurePathFunction(slots, kPathFormatParts, path_class, "_format_parsed_parts",
-                        Held::class_method, code_dict)) {
-    return false;
-  }
-  PyObject* flavour = FindInMro(path_class, host::kPathFlavourName, nullptr);
-  slots[kFlavour] = flavour;
-  if (!flavour) return false;
-  if (!host::kPathTextFromSegments) {
-    // Up to 3.11: _flavour.join(parts), the flavour's '/'.join.
-    PyObject* flavour_class = TypeOf(flavour);
-    slots[kFlavourClass] = flavour_class;
-    PyObject* posix_flavour;
-    PyObject* posix_flavour_class;
-    const Wanted wanted[] = {{"_posix_flavour", &posix_flavour},
-                             {"_PosixFlavour", &posix_flavour_class}};
-    ReadEntries(code_dict, wanted);
-    if (flavour != posix_flavour || flavour_class != posix_flavour_class ||
-        !IsPlainClass(flavour_class)) {
+// The methods' module defines PurePath: pathlib itself, or the submodule
+// that the package takes it from.
+bool DefinesPurePath(World& world, PyObject* globals) {
+  return EntryOf(globals, "PurePath") == world.slots[kPurePathClass];
+}
+
+// Up to 3.11: the flavour is pathlib's _posix_flavour, of a class that
+// reads attributes generically and has no join of its own.
+bool FlavourClassIsPosix(World& world, PyObject* flavour_class) {
+  PyObject* code_dict = world.slots[kPathCodeDict];
+  auto* type = reinterpret_cast<PyTypeObject*>(flavour_class);
+  return EntryOf(code_dict, "_posix_flavour") == world.slots[kFlavour] &&
+         EntryOf(code_dict, "_PosixFlavour") == flavour_class &&
+         type->tp_getattro == PyObject_GenericGetAttr && !FindInMro(type, "join", nullptr);
+}
+
+// Up to 3.11: the flavour's join is the str method join of '/'.
+bool FlavourJoinsWithSlash(World&, PyObject* flavour_dict) {
+  PyObject* join = EntryOf(flavour_dict, "join");
+  if (!join || Py_TYPE(join) != &PyCFunction_Type) return false;
+  PyObject* sep = reinterpret_cast<PyCFunctionObject*>(join)->m_self;
+  return IsText(sep, "/") && IsBuiltinFunction(join, sep, "join");
+}
+
+// From 3.12: posixpath's separators are POSIX's.
+bool PosixpathSeparators(World&, PyObject* posix_dict) {
+  return IsText(EntryOf(posix_dict, "sep"), "/") && EntryOf(posix_dict, "altsep") == Py_None;
+}
+
+bool OsFspathIsNative(World&, PyObject* os_dict) {
+  return IsModuleBuiltin(EntryOf(os_dict, "fspath"), "posix", "fspath");
+}
+
+bool SysInternIsNative(World&, PyObject* sys_dict) {
+  return IsModuleBuiltin(EntryOf(sys_dict, "intern"), "sys", "intern");
+}
+
+// A Decimal's comparison with the type objects asks isinstance(t,
+// numbers.Rational), which runs ABCMeta.__instancecheck__ of abc, whose one
+// line calls the _abc module's _abc_instancecheck (abc_answer.h says when
+// that answers from its caches).
+bool AbcMetaAsDefined(World&, PyObject* meta) {
+  auto* type = reinterpret_cast<PyTypeObject*>(meta);
+  return std::strcmp(type->tp_name, "ABCMeta") == 0 && type->tp_base == &PyType_Type &&
+         type->tp_mro && PyTuple_GET_SIZE(type->tp_mro) == 3;
+}
+
+bool AbcModuleEntries(World& world, PyObject* abc_dict) {
+  PyObject *name, *meta;
+  const Wanted wanted[] = {{"__name__", &name}, {"ABCMeta", &meta}};
+  return ReadEntries(abc_dict, wanted) && IsText(name, "abc") && meta == world.slots[kAbcMeta];
+}
+
+// ---------------------------------------------------------------------------
+// The reader: the table's rows in order, each found, stored and checked.
+
+struct ReaderRow {
+  Slot slot;
+  unsigned seen;
+  bool applies;  // on this host series
+  Find find;
+  MustBe must;
+  ExtraCheck extra;
+};
+
+constexpr ReaderRow kReaderRows[] = {
+#define VORNLEX_READER_ROW(slot, seen, series, find, must, extra, what) \
+  {slot, seen, series, find, must, extra},
+    VORNLEX_WORLD(VORNLEX_READER_ROW)
+#undef VORNLEX_READER_ROW
+};
+
+// Whether a row that applies reads, in its find and must columns, only
+// earlier rows that apply on the series too.
+constexpr bool ReadsEarlierRow(int row, Slot read) {
+  return read == kNoSlot || (read >= 0 && read < row && (!kReaderRows[row].applies ||
+                                                        kReaderRows[read].applies));
+}
+constexpr bool ReadsOnlyEarlierRows() {
+  for (int i = 0; i < kIdentityEnd; ++i) {
+    const ReaderRow& row = kReaderRows[i];
+    if (row.find.given == Given::none && row.find.from == kNoSlot) return false;
+    if (!ReadsEarlierRow(i, row.find.from) || !ReadsEarlierRow(i, row.find.owner) ||
+        !ReadsEarlierRow(i, row.must.globals)) {
       return false;
     }
-    auto* type = reinterpret_cast<PyTypeObject*>(flavour_class);
-    if (type->tp_getattro != PyObject_GenericGetAttr || FindInMro(type, "join", nullptr)) {
-      return false;
-    }
-    PyObject* dict = host::InstanceDict(flavour);
-    slots[kFlavourDict] = dict;
-    PyObject* join;
-    const Wanted joining[] = {{"join", &join}};
-    if (!ReadEntries(dict, joining) || !join || Py_TYPE(join) != &PyCFunction_Type) return false;
-    PyObject* sep = reinterpret_cast<PyCFunctionObject*>(join)->m_self;
-    return IsText(sep, "/") && IsBuiltinFunction(join, sep, "join");
   }
-  // From 3.12: the drive, root and tail properties parse the joined
-  // segments with posixpath's functions and sys.intern.
-  if (!PurePathFunction(slots, kPathParse, path_class, "_parse_path", Held::class_method,
-                        code_dict) ||
-      !PurePathFunction(slots, kPathJoinRaw, path_class, host::kPathJoinName,
-                        host::kPathJoinIsProperty ? Held::property : Held::plain, code_dict) ||
-      !PurePathFunction(slots, kPathDriveGetter, path_class, "drive", Held::property,
-                        code_dict) ||
-      !PurePathFunction(slots, kPathRootGetter, path_class, "root", Held::property, code_dict) ||
-      !PurePathFunction(slots, kPathTailGetter, path_class, "_tail", Held::property,
-                        code_dict)) {
-    return false;
-  }
-  if (!IsModuleNamed(flavour, "posixpath")) return false;
-  PyObject* posix_dict = PyModule_GetDict(flavour);
-  slots[kFlavourDict] = posix_dict;
-  if (!IsLibraryDict(posix_dict, slots[kBuiltinsDict])) return false;
-  PyObject *sep, *altsep, *os, *splitroot;
-  const Wanted wanted[] = {{"sep", &sep}, {"altsep", &altsep}, {"os", &os},
-                           {"splitroot", &splitroot}};
-  ReadEntries(posix_dict, wanted);
-  if (!IsText(sep, "/") || altsep != Py_None || !IsModuleNamed(os, "os") ||
-      !ModuleFunction(slots, kPosixJoin, posix_dict, "join") ||
-      !ModuleFunction(slots, kPosixSplitdrive, posix_dict, "splitdrive") ||
-      !ModuleFunction(slots, kPosixGetSep, posix_dict, "_get_sep")) {
-    return false;
-  }
-  if (host::kNativeSplitroot) {
-    slots[kNativeSplitroot] = splitroot;
-    if (!IsModuleBuiltin(splitroot, "posix", "_path_splitroot_ex")) return false;
-  } else if (!ModuleFunction(slots, kPosixSplitroot, posix_dict, "splitroot")) {
-    return false;
-  }
-  PyObject* os_dict = PyModule_GetDict(os);
-  slots[kOsDict] = os_dict;
-  PyObject* fspath;
-  const Wanted os_wanted[] = {{"fspath", &fspath}};
-  if (!ReadEntries(os_dict, os_wanted) || !IsModuleBuiltin(fspath, "posix", "fspath")) {
-    return false;
-  }
-  PyObject* sys;
-  const Wanted sys_wanted[] = {{"sys", &sys}};
-  ReadEntries(code_dict, sys_wanted);
-  if (!IsModuleNamed(sys, "sys")) return false;
-  PyObject* sys_dict = PyModule_GetDict(sys);
-  slots[kSysDict] = sys_dict;
-  PyObject* intern;
-  const Wanted intern_wanted[] = {{"intern", &intern}};
-  return ReadEntries(sys_dict, intern_wanted) && IsModuleBuiltin(intern, "sys", "intern");
-}
-
-// The hook finds a path through isinstance with pathlib.Path and compares it
-// with the type objects through PurePath.__eq__ first; both must be the
-// library's own, and str() of a path must be PurePath.__str__, which only
-// caches its text on the instance.
-bool CheckPathlib(World& world) {
-  PyObject** slots = world.slots;
-  if (!IsModule(world_baseline.pathlib)) return false;
-  PyObject* dict = PyModule_GetDict(world_baseline.pathlib);
-  slots[kPathlibDict] = dict;
-  if (!IsLibraryDict(dict, slots[kBuiltinsDict])) return false;
-#ifdef _WIN32
-  const char* concrete_name = "WindowsPath";
-#else
-  const char* concrete_name = "PosixPath";
-#endif
-  PyObject *path, *pure_path, *concrete;
-  const Wanted wanted[] = {{"Path", &path}, {"PurePath", &pure_path}, {concrete_name, &concrete}};
-  ReadEntries(dict, wanted);
-  if (!IsPlainClass(path) || !IsPlainClass(pure_path) || !IsPlainClass(concrete)) return false;
-  slots[kPathClass] = path;
-  slots[kPurePathClass] = pure_path;
-  slots[kConcretePathClass] = concrete;
-  auto* concrete_type = reinterpret_cast<PyTypeObject*>(concrete);
-  if (!PyType_IsSubtype(concrete_type, reinterpret_cast<PyTypeObject*>(path)) ||
-      !PyType_IsSubtype(concrete_type, reinterpret_cast<PyTypeObject*>(pure_path))) {
-    return false;
-  }
-  PyTypeObject* eq_owner = nullptr;
-  PyTypeObject* str_owner = nullptr;
-  PyObject* eq = FindInMro(concrete_type, "__eq__", &eq_owner);
-  PyObject* str = FindInMro(concrete_type, "__str__", &str_owner);
-  // Watched as soon as they are functions, so that new code is seen.
-  if (eq && Py_TYPE(eq) == &PyFunction_Type) slots[kPathEq] = eq;
-  if (str && Py_TYPE(str) == &PyFunction_Type) slots[kPathStr] = str;
-  if (eq_owner != reinterpret_cast<PyTypeObject*>(pure_path) ||
-      str_owner != reinterpret_cast<PyTypeObject*>(pure_path) || !slots[kPathStr]) {
-    return false;
-  }
-  // The methods' module defines PurePath: pathlib itself, or the submodule
-  // that the package takes it from.
-  PyObject* code_dict = PyFunction_GET_GLOBALS(slots[kPathStr]);
-  slots[kPathCodeDict] = code_dict;
-  if (code_dict != dict && !IsLibraryDict(code_dict, slots[kBuiltinsDict])) return false;
-  PyObject* defined;
-  const Wanted defining[] = {{"PurePath", &defined}};
-  if (!ReadEntries(code_dict, defining) || defined != pure_path ||
-      !IsLibraryFunction(eq, code_dict, "__eq__") || !IsLibraryFunction(str, code_dict, "__str__")) {
-    return false;
-  }
-  // Attributes of a path are read and stored by the generic functions, which
-  // find its slots through the member descriptors.
-  if (concrete_type->tp_getattro != PyObject_GenericGetAttr ||
-      concrete_type->tp_setattro != PyObject_GenericSetAttr) {
-    return false;
-  }
-  return ReadPathSlots(concrete_type, &world.path_slots) &&
-         CheckPathText(slots, concrete_type, code_dict);
-}
-
-// Decimal is the C implementation's type, whose str runs no code; the hook's
-// comparisons of a Decimal with the type objects ask isinstance(t,
-// numbers.Rational), which runs ABCMeta.__instancecheck__ of abc, whose
-// one line calls the _abc module's _abc_instancecheck (abc_answer.h says
-// when that answers from its caches).
-bool CheckDecimal(PyObject** slots) {
-  if (!IsNativeTypeNamed(world_baseline.decimal_type, "decimal.Decimal")) return false;
-  PyObject* numbers;
-  const Wanted modules[] = {{"numbers", &numbers}};
-  if (!ReadEntries(PyImport_GetModuleDict(), modules) || !IsModuleNamed(numbers, "numbers")) {
-    return false;
-  }
-  PyObject* numbers_dict = PyModule_GetDict(numbers);
-  slots[kNumbersDict] = numbers_dict;
-  PyObject* rational;
-  const Wanted wanted[] = {{"Rational", &rational}};
-  ReadEntries(numbers_dict, wanted);
-  if (!rational || !PyType_Check(rational)) return false;
-  slots[kRational] = rational;
-  PyObject* meta = TypeOf(rational);
-  slots[kAbcMeta] = meta;
-  auto* meta_type = reinterpret_cast<PyTypeObject*>(meta);
-  if (!IsPlainClass(meta) || std::strcmp(meta_type->tp_name, "ABCMeta") != 0 ||
-      meta_type->tp_base != &PyType_Type || !meta_type->tp_mro ||
-      PyTuple_GET_SIZE(meta_type->tp_mro) != 3) {
-    return false;
-  }
-  PyObject* check = nullptr;
-  const Wanted methods[] = {{"__instancecheck__", &check}};
-  if (!ReadEntries(host::TypeDict(meta_type), methods) || !check ||
-      Py_TYPE(check) != &PyFunction_Type) {
-    return false;
-  }
-  slots[kAbcInstanceCheck] = check;
-  PyObject* abc_dict = PyFunction_GET_GLOBALS(check);
-  slots[kAbcDict] = abc_dict;
-  if (!IsLibraryFunction(check, abc_dict, "__instancecheck__")) return false;
-  PyObject *name, *native_check, *meta_in_module;
-  const Wanted abc_wanted[] = {{"__name__", &name}, {"_abc_instancecheck", &native_check},
-                               {"ABCMeta", &meta_in_module}};
-  if (!ReadEntries(abc_dict, abc_wanted) || !IsText(name, "abc") || meta_in_module != meta ||
-      !IsModuleBuiltin(native_check, "_abc", "_abc_instancecheck")) {
-    return false;
-  }
-  slots[kAbcNative] = reinterpret_cast<PyCFunctionObject*>(native_check)->m_self;
   return true;
+}
+static_assert(ReadsOnlyEarlierRows(), "a row reads a later row's object, or one not read here");
+
+PyObject* GivenObject(Given given) {
+  switch (given) {
+    case Given::module_globals:
+      return state.module_dict;
+    case Given::builtins_module:
+      return state.builtins_module;
+    case Given::json:
+      return world_baseline.json;
+    case Given::encoder_class:
+      return world_baseline.encoder_class;
+    case Given::pathlib:
+      return world_baseline.pathlib;
+    case Given::decimal_type:
+      return world_baseline.decimal_type;
+    case Given::sys_modules:
+      return PyImport_GetModuleDict();
+    case Given::none:
+      break;
+  }
+  return nullptr;
+}
+
+PyObject* TakeStep(World& world, Step step, const char* name, Slot owner, PyObject* object) {
+  if (!object) return nullptr;
+  switch (step) {
+    case Step::none:
+      return object;
+    case Step::entry:
+      return EntryOf(object, name);
+    case Step::class_entry:
+      return PyType_Check(object) ? EntryOf(host::TypeDict(reinterpret_cast<PyTypeObject*>(object)),
+                                            name)
+                                  : nullptr;
+    case Step::mro_entry: {
+      if (!PyType_Check(object)) return nullptr;
+      PyTypeObject* found_in = nullptr;
+      PyObject* found = FindInMro(reinterpret_cast<PyTypeObject*>(object), name, &found_in);
+      const bool owned = owner == kNoSlot ||
+                         reinterpret_cast<PyObject*>(found_in) == world.slots[owner];
+      return owned ? found : nullptr;
+    }
+    case Step::globals:
+      return Py_TYPE(object) == &PyFunction_Type ? PyFunction_GET_GLOBALS(object) : nullptr;
+    case Step::type_of:
+      return TypeOf(object);
+    case Step::base:
+      return PyType_Check(object)
+                 ? reinterpret_cast<PyObject*>(reinterpret_cast<PyTypeObject*>(object)->tp_base)
+                 : nullptr;
+    case Step::class_method_function:
+      return Py_TYPE(object) == &PyClassMethod_Type ? host::ClassMethodFunction(object) : nullptr;
+    case Step::property_getter:
+      return Py_TYPE(object) == &PyProperty_Type ? host::PropertyGetter(object) : nullptr;
+    case Step::instance_dict:
+      return host::InstanceDict(object);
+    case Step::module_dict:
+      return (name ? IsModuleNamed(object, name) : IsModule(object)) ? PyModule_GetDict(object)
+                                                                      : nullptr;
+    case Step::scanner_member:
+      return ScannerMember(world, object, name);
+    case Step::bound_self:
+      return Py_TYPE(object) == &PyCFunction_Type &&
+                     std::strcmp(reinterpret_cast<PyCFunctionObject*>(object)->m_ml->ml_name,
+                                 name) == 0
+                 ? reinterpret_cast<PyCFunctionObject*>(object)->m_self
+                 : nullptr;
+  }
+  return nullptr;
+}
+
+PyObject* FindObject(World& world, const Find& find) {
+  PyObject* object = find.given != Given::none ? GivenObject(find.given) : world.slots[find.from];
+  for (int i = 0; i < 2; ++i) {
+    object = TakeStep(world, find.steps[i], find.names[i], find.owner, object);
+  }
+  return object;
+}
+
+bool Is(const World& world, PyObject* object, const MustBe& must) {
+  switch (must.kind) {
+    case Must::anything:
+      return true;
+    case Must::a_type:
+      return PyType_Check(object);
+    case Must::plain_class:
+      return IsPlainClass(object);
+    case Must::library_dict:
+      return IsLibraryDict(object, world.slots[kBuiltinsDict]);
+    case Must::library_function:
+      return Py_TYPE(object) == &PyFunction_Type &&
+             IsLibraryFunction(object,
+                               must.globals == kNoSlot ? PyFunction_GET_GLOBALS(object)
+                                                       : world.slots[must.globals],
+                               must.name);
+    case Must::native_type:
+      return IsNativeTypeNamed(object, must.name);
+    case Must::module_builtin:
+      return IsModuleBuiltin(object, must.module, must.name);
+    case Must::module_named:
+      return IsModuleNamed(object, must.name);
+    case Must::exact_float:
+      return IsExactFloat(object, must.value);
+  }
+  return false;
+}
+
+// Whether the watch can read the object as its row says: a dict's tag of a
+// dict, a function's fields of a plain function (the watch reads them
+// unchecked); any object else.
+bool Watchable(PyObject* object, unsigned seen) {
+  if ((seen & kDictTag) && !PyDict_Check(object)) return false;
+  if ((seen & (kFunctionFields | kKwdefaultsTag)) && Py_TYPE(object) != &PyFunction_Type) {
+    return false;
+  }
+  return true;
+}
+
+// Finds the row's object, stores it (before its checks, so that the watch
+// sees a repair of what failed) and checks it.
+bool ReadRow(World& world, const ReaderRow& row) {
+  PyObject* object = FindObject(world, row.find);
+  if (!object || !Watchable(object, row.seen)) return false;
+  world.slots[row.slot] = object;
+  return Is(world, object, row.must) && (!row.extra || row.extra(world, object));
 }
 
 // Copies the dict of one class the round trip reads, so that a later check
@@ -760,15 +814,22 @@ bool MakeTexts(PyObject** slots) {
 }  // namespace
 
 bool ReadWorld(World& world) {
-  PyObject** slots = world.slots;
-  // Watched whatever the outcome, like every slot filled below.
-  slots[kEncoderClass] = world_baseline.encoder_class;
-  slots[kDecimalType] = world_baseline.decimal_type;
-  const bool ok = world_baseline.json && CheckModuleGlobals(slots) && CheckBuiltins(slots) &&
-                  CheckJsonPackage(slots) && CheckEncoder(world) && CheckDecoder(world) &&
-                  CheckPathlib(world) && CheckDecimal(slots);
+  // The given objects themselves are watched whatever the outcome, like
+  // every slot that the reading fills.
+  for (const ReaderRow& row : kReaderRows) {
+    if (!row.applies || row.find.given == Given::none || row.find.steps[0] != Step::none) continue;
+    PyObject* object = GivenObject(row.find.given);
+    if (object && Watchable(object, row.seen)) world.slots[row.slot] = object;
+  }
+  bool ok = true;
+  for (const ReaderRow& row : kReaderRows) {
+    if (row.applies && !ReadRow(world, row)) {
+      ok = false;
+      break;
+    }
+  }
   for (int i = 0; i < kFunctionCount; ++i) {
-    PyObject* function = slots[kFunctionSlots[i]];
+    PyObject* function = world.slots[kFunctionSlots[i]];
     if (!function) continue;
     world.parts[i][0] = PyFunction_GET_CODE(function);
     world.parts[i][1] = PyFunction_GET_DEFAULTS(function);

@@ -5,11 +5,11 @@
 // identities with it (conversion_watch decides when a check is due).
 //
 // The world is the table VORNLEX_WORLD below, one row per object: its slot,
-// how a change to it is seen without running code, and how it is found and
-// what it must be. The world's slots, its clear-out, the class-dict copies,
-// the type tags and the watch vector all derive from the rows; adding a
-// guarded object is one row and, in its reader block, the check of what it
-// must be.
+// how a change to it is seen without running code, on which series it
+// applies, how it is found and what it must be. The reader, the world's
+// slots, its clear-out, the class-dict copies, the type tags and the watch
+// vector all derive from the rows; adding a guarded object is one row (and,
+// when it needs a check no kind says, its extra check in the .cpp).
 #pragma once
 
 #include <Python.h>
@@ -39,81 +39,177 @@ enum Seen : unsigned {
                               // a store through 3.13's inline values moves no tag
 };
 
-// X(slot, seen, how it is found and what it must be)
-#define VORNLEX_WORLD(X)                                                                       \
-  X(kModuleDict, kDictTag, "the module's globals: json, MyJSONEncoder, pathlib and Decimal "  \
-                           "as the body stored them")                                          \
-  X(kBuiltinsDict, kDictTag, "builtins: str, list, tuple, float, isinstance, len, map "       \
-                             "and NotImplemented the host's own")                                   \
-  X(kJsonDict, kDictTag, "json's globals, shadowing none of those builtins")                    \
-  X(kEncoderDict, kDictTag, "json.encoder's globals: c_make_encoder, encode_basestring_ascii, " \
-                            "INFINITY, JSONEncoder")                                           \
-  X(kDecoderDict, kDictTag, "json.decoder's globals: JSONDecoder")                              \
-  X(kPathlibDict, kDictTag, "pathlib's globals: Path, PurePath, the concrete path class")      \
-  X(kPathCodeDict, kDictTag, "the globals of the path methods: pathlib's, or from 3.13 the "    \
-                             "submodule's that defines PurePath")                              \
-  X(kDumps, kFunctionFields | kKwdefaultsTag, "json.dumps, with its keyword defaults")          \
-  X(kLoads, kFunctionFields | kKwdefaultsTag, "json.loads, with its keyword defaults")          \
-  X(kEncoderInit, kFunctionFields, "JSONEncoder.__init__ of json.encoder")                      \
-  X(kEncoderEncode, kFunctionFields, "JSONEncoder.encode of json.encoder")                      \
-  X(kEncoderIterencode, kFunctionFields, "JSONEncoder.iterencode of json.encoder")              \
-  X(kDecoderDecode, kFunctionFields, "JSONDecoder.decode of json.decoder")                      \
-  X(kDecoderRawDecode, kFunctionFields, "JSONDecoder.raw_decode of json.decoder")               \
-  X(kPathEq, kFunctionFields, "PurePath.__eq__, what the hook compares a path with first")      \
-  X(kPathStr, kFunctionFields, "PurePath.__str__, which only caches its text on the path")      \
-  X(kPathFormatParts, kFunctionFields, "PurePath._format_parsed_parts's function, which "         \
-                                       "formats the text from the parsed parts")                 \
-  X(kPathParse, kFunctionFields, "from 3.12: PurePath._parse_path's function, which parses "      \
-                                 "the joined segments")                                          \
-  X(kPathJoinRaw, kFunctionFields, "3.12: PurePath._load_parts; 3.13: the getter of "             \
-                                   "PurePath._raw_path; both join the segments")                 \
-  X(kPathDriveGetter, kFunctionFields, "from 3.12: the getter of PurePath.drive")                 \
-  X(kPathRootGetter, kFunctionFields, "from 3.12: the getter of PurePath.root")                   \
-  X(kPathTailGetter, kFunctionFields, "from 3.12: the getter of PurePath._tail")                  \
-  X(kFlavour, kClassOf | kInstanceDict, "the path class's _flavour (3.13: parser): pathlib's "    \
-                                        "_posix_flavour up to 3.11, the posixpath module after") \
-  X(kFlavourDict, kDictTag, "its attributes: up to 3.11 join, '/'.join; from 3.12 posixpath's "   \
-                            "globals sep '/', altsep None, join, splitdrive, splitroot, "        \
-                            "_get_sep and os")                                                   \
-  X(kFlavourClass, kTypeTag, "up to 3.11 the flavour's class, with no class attribute join")      \
-  X(kPosixJoin, kFunctionFields, "from 3.12: posixpath.join")                                      \
-  X(kPosixSplitdrive, kFunctionFields, "from 3.12: posixpath.splitdrive")                          \
-  X(kPosixSplitroot, kFunctionFields, "3.12: posixpath.splitroot")                                 \
-  X(kNativeSplitroot, kIdentity, "3.13: posixpath.splitroot, posix's native _path_splitroot_ex")  \
-  X(kPosixGetSep, kFunctionFields, "from 3.12: posixpath._get_sep")                                \
-  X(kOsDict, kDictTag, "from 3.12: posixpath's os, whose fspath is the posix module's")            \
-  X(kSysDict, kDictTag, "from 3.12: pathlib's sys, whose intern is the sys module's")             \
-  X(kEncoderClass, kTypeTag | kClassOf, "MyJSONEncoder: a plain subclass of JSONEncoder that "  \
-                                        "adds only this module's hook")                        \
-  X(kJsonEncoderClass, kClassDict, "json.JSONEncoder: its own methods and separators only")     \
-  X(kDecoderClass, kTypeTag | kClassDict, "json.JSONDecoder, the default decoder's class")      \
-  X(kPathClass, kTypeTag | kClassOf, "pathlib.Path, what the hook tests a value against")       \
-  X(kPurePathClass, kClassOf, "pathlib.PurePath, which defines __eq__ and __str__")             \
-  X(kConcretePathClass, kTypeTag | kClassOf | kMroClassDicts,                                   \
-    "the concrete path class (PosixPath or WindowsPath), a subclass of both")                  \
-  X(kDefaultDecoder, kClassOf | kInstanceDict | kAttributeStores,                              \
-    "json._default_decoder; loads reads its decode, which reads raw_decode and scan_once")                         \
-  X(kDecoderInstanceDict, kDictTag, "the default decoder's attributes, as its __init__ sets")   \
-  X(kScanner, kIdentity, "its scan_once: a C scanner, strict, with the default parse "          \
-                         "functions")                                                          \
-  X(kScannerType, kTypeTag | kHeapClassDict, "the C scanner's type, _json.Scanner")             \
-  X(kConstants, kDictTag, "the scanner's parse_constant: __getitem__ of json.decoder's "        \
-                          "_CONSTANTS, three exact floats")                                    \
-  X(kNaN, kIdentity, "_CONSTANTS['NaN'], what a NaN comes back as")                             \
-  X(kInfinity, kIdentity, "_CONSTANTS['Infinity']")                                             \
-  X(kNegativeInfinity, kIdentity, "_CONSTANTS['-Infinity']")                                    \
-  X(kMakeEncoder, kTypeTag | kHeapClassDict, "c_make_encoder, the C encoder's type "            \
-                                             "_json.Encoder")                                  \
-  X(kEncodeAscii, kIdentity, "encode_basestring_ascii of the _json module")                     \
-  X(kDecimalType, kTypeTag | kHeapClassDict, "Decimal: the C implementation's type, whose "     \
-                                             "str() runs no code")                             \
-  X(kNumbersDict, kDictTag, "numbers' globals (sys.modules['numbers']): Rational, which a "       \
-                            "Decimal's comparison asks about the type objects")                 \
-  X(kRational, kTypeTag | kClassOf, "numbers.Rational, of class abc.ABCMeta")                     \
-  X(kAbcMeta, kTypeTag, "abc.ABCMeta: a plain subclass of type, with abc's __instancecheck__")    \
-  X(kAbcInstanceCheck, kFunctionFields, "ABCMeta.__instancecheck__ of abc")                       \
-  X(kAbcDict, kDictTag, "abc's globals: _abc_instancecheck the _abc module's")                    \
-  X(kAbcNative, kIdentity, "the _abc module, whose caches answer isinstance(t, Rational)")
+// X(slot, seen, series, find, must, extra, what): one row per object, in the
+// order the reader reads them.
+//   slot    the object's slot in World::slots
+//   seen    how a change to it is seen without running code (Seen above)
+//   series  whether the row applies on this host series (true, or one of
+//           host_compat.h's constants); a row that does not leaves its slot null
+//   find    how it is found: from a given object (FromGiven) or an earlier
+//           row's (From), by up to two steps such as .Entry(name) of an
+//           exact dict, .MroEntry(name, owner), .Globals() of a function
+//   must    what it must be: a check kind and its arguments, such as
+//           LibraryFunction(name, globals slot) or NativeType(full name)
+//   extra   a check of the rest that only this object needs (dumps's
+//           defaults, a class dict's keys, ...), or nullptr
+//   what    what it is, for a reader of the table
+// The steps, the check kinds and the extra checks are defined, and the
+// columns after seen read, in conversion_world.cpp alone.
+#define VORNLEX_WORLD(X)                                                                          \
+  X(kModuleDict, kDictTag, true, FromGiven(Given::module_globals), Anything(),                    \
+    ModuleGlobalsAsStored,                                                                        \
+    "the module's globals: json, MyJSONEncoder, pathlib and Decimal as the body stored them")     \
+  X(kBuiltinsDict, kDictTag, true, FromGiven(Given::builtins_module).ModuleDict(), Anything(),    \
+    BuiltinsAreTheHosts, "builtins: str, list, tuple, float, isinstance, len, map and "           \
+    "NotImplemented the host's own")                                                              \
+  X(kJsonDict, kDictTag, true, FromGiven(Given::json).ModuleDict(), LibraryDict(), nullptr,       \
+    "json's globals, shadowing none of those builtins")                                           \
+  X(kDumps, kFunctionFields | kKwdefaultsTag, true, From(kJsonDict).Entry("dumps"),               \
+    LibraryFunction("dumps", kJsonDict), DumpsDefaults, "json.dumps, with its keyword defaults")  \
+  X(kLoads, kFunctionFields | kKwdefaultsTag, true, From(kJsonDict).Entry("loads"),               \
+    LibraryFunction("loads", kJsonDict), LoadsDefaults, "json.loads, with its keyword defaults")  \
+  X(kDefaultDecoder, kClassOf | kInstanceDict | kAttributeStores, true,                           \
+    From(kJsonDict).Entry("_default_decoder"), Anything(), nullptr,                               \
+    "json._default_decoder; loads reads its decode, which reads raw_decode and scan_once")        \
+  X(kEncoderClass, kTypeTag | kClassOf, true, FromGiven(Given::encoder_class), PlainClass(),      \
+    EncoderClassAddsOnlyTheHook, "MyJSONEncoder: a plain subclass of JSONEncoder that adds "      \
+    "only this module's hook")                                                                    \
+  X(kJsonEncoderClass, kClassDict, true, From(kEncoderClass).Base(), PlainClass(),                \
+    JsonEncoderClassAsDefined, "json.JSONEncoder: its own methods and separators only")           \
+  X(kEncoderInit, kFunctionFields, true, From(kJsonEncoderClass).ClassEntry("__init__"),          \
+    LibraryFunction("__init__"), nullptr, "JSONEncoder.__init__ of json.encoder")                 \
+  X(kEncoderDict, kDictTag, true, From(kEncoderInit).Globals(), LibraryDict(),                    \
+    EncoderModuleEntries, "json.encoder's globals: JSONEncoder, c_make_encoder, "                 \
+    "encode_basestring_ascii, INFINITY")                                                          \
+  X(kEncoderEncode, kFunctionFields, true, From(kJsonEncoderClass).ClassEntry("encode"),          \
+    LibraryFunction("encode", kEncoderDict), nullptr, "JSONEncoder.encode of json.encoder")       \
+  X(kEncoderIterencode, kFunctionFields, true, From(kJsonEncoderClass).ClassEntry("iterencode"),  \
+    LibraryFunction("iterencode", kEncoderDict), nullptr,                                         \
+    "JSONEncoder.iterencode of json.encoder, which takes the two below")                          \
+  X(kMakeEncoder, kTypeTag | kHeapClassDict, true, From(kEncoderDict).Entry("c_make_encoder"),    \
+    NativeType("_json.Encoder"), nullptr, "c_make_encoder, the C encoder's type _json.Encoder")   \
+  X(kEncodeAscii, kIdentity, true, From(kEncoderDict).Entry("encode_basestring_ascii"),           \
+    ModuleBuiltin("_json", "encode_basestring_ascii"), nullptr,                                   \
+    "encode_basestring_ascii of the _json module")                                                \
+  X(kDecoderClass, kTypeTag | kClassDict, true, From(kDefaultDecoder).TypeOf(), PlainClass(),     \
+    DecoderClassAsDefined, "json.JSONDecoder, the default decoder's class")                       \
+  X(kDecoderDecode, kFunctionFields, true, From(kDecoderClass).ClassEntry("decode"),              \
+    LibraryFunction("decode"), nullptr, "JSONDecoder.decode of json.decoder")                     \
+  X(kDecoderDict, kDictTag, true, From(kDecoderDecode).Globals(), LibraryDict(),                  \
+    DefinesJsonDecoder, "json.decoder's globals: JSONDecoder")                                    \
+  X(kDecoderRawDecode, kFunctionFields, true, From(kDecoderClass).ClassEntry("raw_decode"),       \
+    LibraryFunction("raw_decode", kDecoderDict), nullptr,                                         \
+    "JSONDecoder.raw_decode of json.decoder")                                                     \
+  X(kDecoderInstanceDict, kDictTag, true, From(kDefaultDecoder).InstanceDict(), Anything(),       \
+    DecoderAttributesAsSet, "the default decoder's attributes, as its __init__ sets them")        \
+  X(kScanner, kIdentity, true, From(kDecoderInstanceDict).Entry("scan_once"), Anything(),         \
+    nullptr, "its scan_once, a C scanner")                                                        \
+  X(kScannerType, kTypeTag | kHeapClassDict, true, From(kScanner).TypeOf(),                       \
+    NativeType("_json.Scanner"), ScannerMembersAreTheDefaults,                                    \
+    "the C scanner's type, _json.Scanner; the scanner strict, with the default parse functions")  \
+  X(kConstants, kDictTag, true,                                                                   \
+    From(kScanner).ScannerMember("parse_constant").BoundSelf("__getitem__"), Anything(),          \
+    ThreeConstants, "the scanner's parse_constant: __getitem__ of json.decoder's _CONSTANTS, "    \
+    "three exact floats")                                                                         \
+  X(kNaN, kIdentity, true, From(kConstants).Entry("NaN"), ExactFloat(kNaNValue), nullptr,         \
+    "_CONSTANTS['NaN'], what a NaN comes back as")                                                \
+  X(kInfinity, kIdentity, true, From(kConstants).Entry("Infinity"), ExactFloat(kInfinityValue),   \
+    nullptr, "_CONSTANTS['Infinity']")                                                            \
+  X(kNegativeInfinity, kIdentity, true, From(kConstants).Entry("-Infinity"),                      \
+    ExactFloat(-kInfinityValue), nullptr, "_CONSTANTS['-Infinity']")                              \
+  X(kPathlibDict, kDictTag, true, FromGiven(Given::pathlib).ModuleDict(), LibraryDict(), nullptr, \
+    "pathlib's globals: Path, PurePath, the concrete path class")                                 \
+  X(kPathClass, kTypeTag | kClassOf, true, From(kPathlibDict).Entry("Path"), PlainClass(),        \
+    nullptr, "pathlib.Path, what the hook tests a value against")                                 \
+  X(kPurePathClass, kClassOf, true, From(kPathlibDict).Entry("PurePath"), PlainClass(), nullptr,  \
+    "pathlib.PurePath, which defines __eq__ and __str__")                                         \
+  X(kConcretePathClass, kTypeTag | kClassOf | kMroClassDicts, true,                               \
+    From(kPathlibDict).Entry(kConcretePathName), PlainClass(), ConcretePathClassAsDefined,        \
+    "the concrete path class (PosixPath or WindowsPath), a subclass of both")                     \
+  X(kPathStr, kFunctionFields, true,                                                              \
+    From(kConcretePathClass).MroEntry("__str__", kPurePathClass),                                 \
+    LibraryFunction("__str__"), nullptr,                                                          \
+    "PurePath.__str__, which only caches its text on the path")                                   \
+  X(kPathCodeDict, kDictTag, true, From(kPathStr).Globals(), LibraryDict(), DefinesPurePath,      \
+    "the globals of the path methods: pathlib's, or from 3.13 the submodule's that defines "      \
+    "PurePath")                                                                                   \
+  X(kPathEq, kFunctionFields, true, From(kConcretePathClass).MroEntry("__eq__", kPurePathClass),  \
+    LibraryFunction("__eq__", kPathCodeDict), nullptr,                                            \
+    "PurePath.__eq__, what the hook compares a path with first")                                  \
+  X(kPathFormatParts, kFunctionFields, true,                                                      \
+    From(kConcretePathClass).MroEntry("_format_parsed_parts", kPurePathClass)                     \
+        .ClassMethodFunction(),                                                                   \
+    LibraryFunction("_format_parsed_parts", kPathCodeDict), nullptr,                              \
+    "PurePath._format_parsed_parts's function, which formats the text from the parsed parts")     \
+  X(kFlavour, kClassOf | kInstanceDict, true,                                                     \
+    From(kConcretePathClass).MroEntry(host::kPathFlavourName), Anything(), nullptr,               \
+    "the path class's _flavour (3.13: parser): pathlib's _posix_flavour up to 3.11, the "         \
+    "posixpath module after")                                                                     \
+  X(kFlavourClass, kTypeTag, !host::kPathTextFromSegments, From(kFlavour).TypeOf(), PlainClass(), \
+    FlavourClassIsPosix, "up to 3.11 the flavour's class, with no class attribute join")          \
+  X(kPathParse, kFunctionFields, host::kPathTextFromSegments,                                     \
+    From(kConcretePathClass).MroEntry("_parse_path", kPurePathClass).ClassMethodFunction(),       \
+    LibraryFunction("_parse_path", kPathCodeDict), nullptr,                                       \
+    "from 3.12: PurePath._parse_path's function, which parses the joined segments")               \
+  X(kPathJoinRaw, kFunctionFields, host::kPathTextFromSegments,                                   \
+    From(kConcretePathClass).MroEntry(host::kPathJoinName, kPurePathClass)                        \
+        .PropertyGetterIf(host::kPathJoinIsProperty),                                             \
+    LibraryFunction(host::kPathJoinName, kPathCodeDict), nullptr,                                 \
+    "3.12: PurePath._load_parts; 3.13: the getter of PurePath._raw_path; both join the segments") \
+  X(kPathDriveGetter, kFunctionFields, host::kPathTextFromSegments,                               \
+    From(kConcretePathClass).MroEntry("drive", kPurePathClass).PropertyGetter(),                  \
+    LibraryFunction("drive", kPathCodeDict), nullptr, "from 3.12: the getter of PurePath.drive")  \
+  X(kPathRootGetter, kFunctionFields, host::kPathTextFromSegments,                                \
+    From(kConcretePathClass).MroEntry("root", kPurePathClass).PropertyGetter(),                   \
+    LibraryFunction("root", kPathCodeDict), nullptr, "from 3.12: the getter of PurePath.root")    \
+  X(kPathTailGetter, kFunctionFields, host::kPathTextFromSegments,                                \
+    From(kConcretePathClass).MroEntry("_tail", kPurePathClass).PropertyGetter(),                  \
+    LibraryFunction("_tail", kPathCodeDict), nullptr, "from 3.12: the getter of PurePath._tail")  \
+  X(kFlavourDict, kDictTag, true,                                                                 \
+    host::kPathTextFromSegments ? From(kFlavour).ModuleDict("posixpath")                          \
+                                : From(kFlavour).InstanceDict(),                                  \
+    host::kPathTextFromSegments ? LibraryDict() : Anything(),                                     \
+    host::kPathTextFromSegments ? PosixpathSeparators : FlavourJoinsWithSlash,                    \
+    "its attributes: up to 3.11 join, '/'.join; from 3.12 posixpath's globals sep '/', altsep "   \
+    "None, join, splitdrive, splitroot, _get_sep and os")                                         \
+  X(kPosixJoin, kFunctionFields, host::kPathTextFromSegments, From(kFlavourDict).Entry("join"),   \
+    LibraryFunction("join", kFlavourDict), nullptr, "from 3.12: posixpath.join")                  \
+  X(kPosixSplitdrive, kFunctionFields, host::kPathTextFromSegments,                               \
+    From(kFlavourDict).Entry("splitdrive"), LibraryFunction("splitdrive", kFlavourDict), nullptr, \
+    "from 3.12: posixpath.splitdrive")                                                            \
+  X(kPosixGetSep, kFunctionFields, host::kPathTextFromSegments,                                   \
+    From(kFlavourDict).Entry("_get_sep"), LibraryFunction("_get_sep", kFlavourDict), nullptr,     \
+    "from 3.12: posixpath._get_sep")                                                              \
+  X(kPosixSplitroot, kFunctionFields, host::kPathTextFromSegments && !host::kNativeSplitroot,     \
+    From(kFlavourDict).Entry("splitroot"), LibraryFunction("splitroot", kFlavourDict), nullptr,   \
+    "3.12: posixpath.splitroot")                                                                  \
+  X(kNativeSplitroot, kIdentity, host::kNativeSplitroot, From(kFlavourDict).Entry("splitroot"),   \
+    ModuleBuiltin("posix", "_path_splitroot_ex"), nullptr,                                        \
+    "3.13: posixpath.splitroot, posix's native _path_splitroot_ex")                               \
+  X(kOsDict, kDictTag, host::kPathTextFromSegments,                                               \
+    From(kFlavourDict).Entry("os").ModuleDict("os"), Anything(), OsFspathIsNative,                \
+    "from 3.12: posixpath's os, whose fspath is the posix module's")                              \
+  X(kSysDict, kDictTag, host::kPathTextFromSegments,                                              \
+    From(kPathCodeDict).Entry("sys").ModuleDict("sys"), Anything(), SysInternIsNative,            \
+    "from 3.12: pathlib's sys, whose intern is the sys module's")                                 \
+  X(kDecimalType, kTypeTag | kHeapClassDict, true, FromGiven(Given::decimal_type),                \
+    NativeType("decimal.Decimal"), nullptr,                                                       \
+    "Decimal: the C implementation's type, whose str() runs no code")                             \
+  X(kNumbersDict, kDictTag, true,                                                                 \
+    FromGiven(Given::sys_modules).Entry("numbers").ModuleDict("numbers"), Anything(), nullptr,    \
+    "numbers' globals (sys.modules['numbers']): Rational, which a Decimal's comparison asks "     \
+    "about the type objects")                                                                     \
+  X(kRational, kTypeTag | kClassOf, true, From(kNumbersDict).Entry("Rational"), AType(), nullptr, \
+    "numbers.Rational, of class abc.ABCMeta")                                                     \
+  X(kAbcMeta, kTypeTag, true, From(kRational).TypeOf(), PlainClass(), AbcMetaAsDefined,           \
+    "abc.ABCMeta: a plain subclass of type, with abc's __instancecheck__")                        \
+  X(kAbcInstanceCheck, kFunctionFields, true, From(kAbcMeta).ClassEntry("__instancecheck__"),     \
+    LibraryFunction("__instancecheck__"), nullptr, "ABCMeta.__instancecheck__ of abc")            \
+  X(kAbcDict, kDictTag, true, From(kAbcInstanceCheck).Globals(), Anything(), AbcModuleEntries,    \
+    "abc's globals: ABCMeta, and _abc_instancecheck the _abc module's")                           \
+  X(kAbcNative, kIdentity, true,                                                                  \
+    From(kAbcDict).Entry("_abc_instancecheck").BoundSelf("_abc_instancecheck"),                   \
+    ModuleNamed("_abc"), nullptr, "the _abc module, whose caches answer isinstance(t, Rational)")
 
 // What the pass returns for keys and type objects, made once with the
 // reference world: X(slot, text or null, the type whose str() it is).
@@ -130,7 +226,7 @@ enum Seen : unsigned {
   X(kTextBoolType, nullptr, &PyBool_Type)
 
 enum Slot : int {
-#define VORNLEX_WORLD_SLOT(slot, seen, text) slot,
+#define VORNLEX_WORLD_SLOT(slot, seen, ...) slot,
   VORNLEX_WORLD(VORNLEX_WORLD_SLOT) kIdentityEnd,
   kBeforeTexts = kIdentityEnd - 1,  // the texts' slots start at kIdentityEnd
   VORNLEX_WORLD_TEXTS(VORNLEX_WORLD_SLOT) kSlotCount
@@ -144,7 +240,7 @@ struct WorldRow {
 };
 
 inline constexpr WorldRow kWorldRows[] = {
-#define VORNLEX_WORLD_ROW(slot, seen, text) {slot, seen, text},
+#define VORNLEX_WORLD_ROW(slot, seen, series, find, must, extra, what) {slot, seen, what},
     VORNLEX_WORLD(VORNLEX_WORLD_ROW)
 #undef VORNLEX_WORLD_ROW
 };
