@@ -414,16 +414,25 @@ class RoutingTest(OutcomeAsserts):
             with self.subTest(value=value):
                 self.assertRoundTrip([RECORD, value], reason)
 
-    def test_calls_right_after_a_decline_read_the_types_first(self):
+    def test_calls_after_a_decline_read_the_types_first(self):
         # The pass meets the str that does not survive first; a reading of
-        # the types alone, before anything is built, meets the set.
-        value = ["\ud800\udc00", {1, 2}]
-        for _ in range(2):
+        # the types alone, before anything is built, meets the set. It runs
+        # right after a decline, and later for a document that holds such a
+        # value where the last reading met one.
+        def converted_calls():
             for _ in range(100):
                 self.assertEqual(route_of([1, RECORD]), DIRECT)
-            self.assertRoundTrip(value, "surrogate_pair")
-            self.assertRoundTrip(value, "value_type")
-            self.assertRoundTrip(["\ud800\udc00"], "surrogate_pair")
+
+        declined = [[[["\ud800\udc00", {1, 2}]]]]
+        elsewhere = [[[["\ud800\udc00", 5, {1, 2}]]]]
+        converted_calls()
+        self.assertRoundTrip(declined, "surrogate_pair")
+        self.assertRoundTrip(declined, "value_type")
+        converted_calls()
+        self.assertRoundTrip(declined, "value_type")
+        converted_calls()
+        self.assertRoundTrip(elsewhere, "surrogate_pair")
+        self.assertRoundTrip(["\ud800\udc00"], "surrogate_pair")
 
     def test_cycles_deep_nesting_and_refused_ints(self):
         cycle = [1]

@@ -67,7 +67,9 @@ bool HasSurrogatePair(PyObject* text) {
 // the dict and the position keeps the frames of the pass's recursion small.
 class DictItems {
  public:
-  explicit DictItems(PyObject* dict) : dict_(dict) {}
+  explicit DictItems(PyObject* dict, Py_ssize_t from = 0) : dict_(dict), pos_(from) {}
+  // The entry index of the item that Next gave last.
+  Py_ssize_t last() const { return pos_ - 1; }
   bool Next(PyObject** key, PyObject** value) {
     const host::EntryTable table = host::ReadEntryTable(dict_);
     if (table.count < 0) return PyDict_Next(dict_, &pos_, key, value);
@@ -85,7 +87,19 @@ class DictItems {
 
  private:
   PyObject* dict_;
-  Py_ssize_t pos_ = 0;
+  Py_ssize_t pos_;
+};
+
+// Where a scan met the value or key that sent a document the long way: its
+// position in each container from that value up (a list's or tuple's index,
+// a dict's entry index), and whether it is a key. depth is -1 while nothing
+// is recorded (the reason was not that value's own, or it sits deeper than
+// the capacity).
+constexpr int kTrailCapacity = 16;
+struct Trail {
+  int depth = -1;
+  bool key = false;
+  Py_ssize_t at[kTrailCapacity] = {};
 };
 
 // How many subclasses a call remembers the kinds of (and checks again once
@@ -166,6 +180,11 @@ class Converter {
   // sends the call the long way before the pass builds anything. Runs no
   // code and allocates nothing; the pass itself still decides.
   DeclineReason Scan(PyObject* obj, long level);
+  // Where the last scan that declined met the value it declined on.
+  const Trail& trail() const { return trail_; }
+  // Whether the place that trail names in obj (read as the scan reads it,
+  // without running code) holds a value or key that the scan declines on.
+  bool TrailLeadsToDecline(PyObject* obj, const Trail& trail);
   // The subclasses that the pass classified are as they were.
   bool KindsUnchanged() const;
   // After a successful pass: the collector tracks the result's containers
@@ -201,6 +220,26 @@ class Converter {
   TypeKind KindOfSubclass(PyTypeObject* type);
   Kind KindOf(PyObject* obj, TypeKind* subclass);
   DeclineReason ScanItems(PyObject* const* items, Py_ssize_t size, long level);
+  // What the scan says of a value that holds nothing to look into.
+  DeclineReason ScanKind(PyObject* obj);
+  static bool IsScannedKey(PyObject* key) {
+    return PyUnicode_Check(key) || PyLong_Check(key) || PyFloat_Check(key) || key == Py_None;
+  }
+  // The scan declines on a value or key of its own: its trail starts.
+  DeclineReason TrailStarts(DeclineReason reason, bool key) {
+    trail_.depth = 0;
+    trail_.key = key;
+    return reason;
+  }
+  // The scan leaves a container at position at with a decline.
+  void TrailAt(Py_ssize_t at) {
+    if (trail_.depth < 0) return;
+    if (trail_.depth == kTrailCapacity) {
+      trail_.depth = -1;
+      return;
+    }
+    trail_.at[trail_.depth++] = at;
+  }
   bool IsLeaf(PyObject* obj) const;
 
   // Runs the handlers of pending signals once per kSignalInterval values;
@@ -241,6 +280,7 @@ class Converter {
   };
   KnownKind kinds_[kKindCapacity];
   int kind_count_ = 0;
+  Trail trail_;
 };
 
 // A str that the encoder and the scanner give back unchanged.
@@ -500,9 +540,45 @@ DeclineReason Converter::ScanItems(PyObject* const* items, Py_ssize_t size, long
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (IsLeaf(items[i])) continue;
     const DeclineReason reason = Scan(items[i], level);
-    if (reason != DeclineReason::none) return reason;
+    if (reason != DeclineReason::none) {
+      TrailAt(i);
+      return reason;
+    }
   }
   return DeclineReason::none;
+}
+
+DeclineReason Converter::ScanKind(PyObject* obj) {
+  TypeKind subclass{Kind::other, DeclineReason::none};
+  switch (KindOf(obj, &subclass)) {
+    case Kind::type_object:
+      return TypeObject(obj) ? DeclineReason::none : DeclineReason::value_type;
+    case Kind::other:
+      return subclass.reason;
+    default:
+      return DeclineReason::none;
+  }
+}
+
+bool Converter::TrailLeadsToDecline(PyObject* obj, const Trail& trail) {
+  PyObject* node = obj;
+  for (int level = trail.depth - 1; level >= 0; --level) {
+    const Py_ssize_t at = trail.at[level];
+    PyTypeObject* type = Py_TYPE(node);
+    if (type == &PyList_Type || type == &PyTuple_Type) {
+      if (at >= Py_SIZE(node)) return false;
+      node = type == &PyList_Type ? PyList_GET_ITEM(node, at) : PyTuple_GET_ITEM(node, at);
+    } else if (type == &PyDict_Type) {
+      PyObject* key;
+      PyObject* value;
+      if (!DictItems(node, at).Next(&key, &value)) return false;
+      node = level == 0 && trail.key ? key : value;
+    } else {
+      return false;
+    }
+  }
+  if (trail.key) return trail.depth > 0 && !IsScannedKey(node);
+  return ScanKind(node) != DeclineReason::none;
 }
 
 DeclineReason Converter::Scan(PyObject* obj, long level) {
@@ -525,9 +601,8 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
     case Kind::path_subclass:
       return DeclineReason::none;
     case Kind::type_object:
-      return TypeObject(obj) ? DeclineReason::none : DeclineReason::value_type;
     case Kind::other:
-      return subclass.reason;
+      return TrailStarts(ScanKind(obj), false);
     default:
       break;
   }
@@ -542,12 +617,17 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
   PyObject* key;
   PyObject* value;
   while (items.Next(&key, &value)) {
-    if (!PyUnicode_Check(key) && !PyLong_Check(key) && !PyFloat_Check(key) && key != Py_None) {
+    if (!IsScannedKey(key)) {
+      TrailStarts(DeclineReason::value_type, true);
+      TrailAt(items.last());
       return DeclineReason::value_type;
     }
     if (IsLeaf(value)) continue;
     const DeclineReason reason = Scan(value, level);
-    if (reason != DeclineReason::none) return reason;
+    if (reason != DeclineReason::none) {
+      TrailAt(items.last());
+      return reason;
+    }
   }
   return DeclineReason::none;
 }
@@ -642,6 +722,10 @@ namespace {
 // many are still due to.
 constexpr int kScansAfterDecline = 16;
 int scans_due = 0;
+// Where the last scan that declined met its value. A call whose document
+// holds such a value at that place (a document that declined often comes
+// again) scans first as well, however long ago that was.
+Trail declined_at;
 
 // Records the call's outcome and reason, and returns the outcome.
 DirectOutcome Record(DirectOutcome outcome, DeclineReason reason) {
@@ -663,14 +747,21 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
-  // Once a pass has declined, the calls after it look for what sends them
-  // the long way before building anything: the scan costs a small share of
-  // what the pass would. Calls that convert skip it.
-  if (scans_due > 0) {
+  // Once a pass has declined, the calls after it, and any whose document
+  // holds a value that the scan declines on where the last scan met one,
+  // look for what sends them the long way before building anything: the
+  // scan costs a small share of what the pass would. Other calls skip it.
+  bool scan = scans_due > 0;
+  if (scan) {
     --scans_due;
+  } else if (declined_at.depth >= 0) {
+    scan = converter.TrailLeadsToDecline(obj, declined_at);
+  }
+  if (scan) {
     const DeclineReason early = converter.Scan(obj, 0);
     if (early != DeclineReason::none) {
       scans_due = kScansAfterDecline;
+      declined_at = converter.trail();
       return Record(DirectOutcome::declined, early);
     }
   }
