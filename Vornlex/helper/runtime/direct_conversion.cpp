@@ -220,6 +220,9 @@ class Converter {
   TypeKind KindOfSubclass(PyTypeObject* type);
   Kind KindOf(PyObject* obj, TypeKind* subclass);
   DeclineReason ScanItems(PyObject* const* items, Py_ssize_t size, long level);
+  // One entry of a dict that the scan reads, at entry index at.
+  [[gnu::always_inline]] DeclineReason ScanEntry(PyObject* key, PyObject* value, Py_ssize_t at,
+                                                 long level);
   // What the scan says of a value that holds nothing to look into.
   DeclineReason ScanKind(PyObject* obj);
   static bool IsScannedKey(PyObject* key) {
@@ -613,23 +616,39 @@ DeclineReason Converter::Scan(PyObject* obj, long level) {
                                                 : reinterpret_cast<PyTupleObject*>(obj)->ob_item;
     return ScanItems(items, Py_SIZE(obj), level);
   }
+  // The scan runs no code: a table read straight stays as it is meanwhile.
+  const host::EntryTable table = host::ReadEntryTable(obj);
+  if (table.count >= 0) {
+    for (Py_ssize_t at = 0; at < table.count; ++at) {
+      PyObject* const* fields = reinterpret_cast<PyObject* const*>(
+          table.first_key + static_cast<std::size_t>(at) * table.stride);
+      if (!fields[1]) continue;
+      const DeclineReason reason = ScanEntry(fields[0], fields[1], at, level);
+      if (reason != DeclineReason::none) return reason;
+    }
+    return DeclineReason::none;
+  }
   DictItems items(obj);
   PyObject* key;
   PyObject* value;
   while (items.Next(&key, &value)) {
-    if (!IsScannedKey(key)) {
-      TrailStarts(DeclineReason::value_type, true);
-      TrailAt(items.last());
-      return DeclineReason::value_type;
-    }
-    if (IsLeaf(value)) continue;
-    const DeclineReason reason = Scan(value, level);
-    if (reason != DeclineReason::none) {
-      TrailAt(items.last());
-      return reason;
-    }
+    const DeclineReason reason = ScanEntry(key, value, items.last(), level);
+    if (reason != DeclineReason::none) return reason;
   }
   return DeclineReason::none;
+}
+
+inline DeclineReason Converter::ScanEntry(PyObject* key, PyObject* value, Py_ssize_t at,
+                                         long level) {
+  if (!IsScannedKey(key)) {
+    TrailStarts(DeclineReason::value_type, true);
+    TrailAt(at);
+    return DeclineReason::value_type;
+  }
+  if (IsLeaf(value)) return DeclineReason::none;
+  const DeclineReason reason = Scan(value, level);
+  if (reason != DeclineReason::none) TrailAt(at);
+  return reason;
 }
 
 Ref Converter::Sequence(PyObject* sequence, long level) {
