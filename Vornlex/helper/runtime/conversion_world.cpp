@@ -71,25 +71,6 @@ bool KeysWithin(PyObject* dict, const char* const* allowed, bool (*also_allowed)
 
 namespace {
 
-// The first class of the MRO whose dict holds name, and the value there.
-PyObject* FindInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) {
-  PyObject* mro = type->tp_mro;
-  if (!mro || !PyTuple_CheckExact(mro)) return nullptr;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* base = PyTuple_GET_ITEM(mro, i);
-    PyObject* dict = host::TypeDict(reinterpret_cast<PyTypeObject*>(base));
-    if (!dict || HasKeyOtherThanStr(dict)) return nullptr;
-    PyObject* found;
-    const Wanted wanted[] = {{name, &found}};
-    ReadEntries(dict, wanted);
-    if (found) {
-      if (owner) *owner = reinterpret_cast<PyTypeObject*>(base);
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 bool IsPlainClass(PyObject* object) {
   return object && Py_TYPE(object) == &PyType_Type;
 }
@@ -413,7 +394,7 @@ bool EncoderClassAddsOnlyTheHook(World& world, PyObject* encoder) {
   auto* type = reinterpret_cast<PyTypeObject*>(encoder);
   static const char* const kEncoderKeys[] = {"__module__", "__doc__", "default", nullptr};
   if (!KeysWithin(host::TypeDict(type), kEncoderKeys)) return false;
-  PyObject* hook = FindInMro(type, "default", nullptr);
+  PyObject* hook = EntryInMro(type, "default", nullptr);
   if (!hook || Py_TYPE(hook) != state.function_type ||
       reinterpret_cast<PyCFunctionObject*>(hook)->m_ml != world_baseline.hook_method) {
     return false;
@@ -527,7 +508,7 @@ bool FlavourClassIsPosix(World& world, PyObject* flavour_class) {
   auto* type = reinterpret_cast<PyTypeObject*>(flavour_class);
   return EntryOf(code_dict, "_posix_flavour") == world.slots[kFlavour] &&
          EntryOf(code_dict, "_PosixFlavour") == flavour_class &&
-         type->tp_getattro == PyObject_GenericGetAttr && !FindInMro(type, "join", nullptr);
+         type->tp_getattro == PyObject_GenericGetAttr && !EntryInMro(type, "join", nullptr);
 }
 
 // Up to 3.11: the flavour's join is the str method join of '/'.
@@ -641,7 +622,7 @@ PyObject* TakeStep(World& world, Step step, const char* name, Slot owner, PyObje
     case Step::mro_entry: {
       if (!PyType_Check(object)) return nullptr;
       PyTypeObject* found_in = nullptr;
-      PyObject* found = FindInMro(reinterpret_cast<PyTypeObject*>(object), name, &found_in);
+      PyObject* found = EntryInMro(reinterpret_cast<PyTypeObject*>(object), name, &found_in);
       const bool owned = owner == kNoSlot ||
                          reinterpret_cast<PyObject*>(found_in) == world.slots[owner];
       return owned ? found : nullptr;

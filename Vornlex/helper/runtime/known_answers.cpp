@@ -68,8 +68,6 @@ struct PathEquality {
   PyObject* str;
   PyObject* str_code;      // owned: its code when proved
   Py_ssize_t text_offset;
-  PyObject* str_name;      // owned: "__str__" and "_str", interned, made with eq_name
-  PyObject* text_name;
 };
 
 constexpr int kCallsBeforeRetry = 256;
@@ -102,29 +100,6 @@ PyObject* HookPurePath() {
   return pathlib_dict ? EntryNamed(pathlib_dict, "PurePath") : nullptr;
 }
 
-// A name interned and hashed, so that lookups with it run no code; null
-// (no error set) when that ran out of memory.
-PyObject* InternedName(const char* text) {
-  PyObject* name = PyUnicode_InternFromString(text);
-  if (!name || PyObject_Hash(name) == -1) {
-    Py_XDECREF(name);
-    PyErr_Clear();
-    return nullptr;
-  }
-  return name;
-}
-
-// The first class of the type's MRO whose dict holds name, and the value.
-PyObject* FindInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) {
-  PyObject* mro = type->tp_mro;
-  for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro); ++i) {
-    *owner = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-    PyObject* found = EntryNamed(host::TypeDict(*owner), name);
-    if (found) return found;
-  }
-  return nullptr;
-}
-
 // Whether str() of an instance of type runs the __str__ of owner (PurePath),
 // which returns the text cached in the slot of owner's _str: then it returns
 // that text, once there, without running anything else. The class's tag
@@ -133,7 +108,7 @@ void ProvePathStr(PyTypeObject* type, PyTypeObject* owner) {
   PathEquality& proof = path_equality;
   proof.str = nullptr;
   PyTypeObject* str_owner = nullptr;
-  PyObject* str = FindInMro(type, "__str__", &str_owner);
+  PyObject* str = EntryInMro(type, "__str__", &str_owner);
   if (!str || str_owner != owner || Py_TYPE(str) != &PyFunction_Type ||
       type->tp_str != owner->tp_str || type->tp_getattro != PyObject_GenericGetAttr) {
     return;
@@ -145,7 +120,7 @@ void ProvePathStr(PyTypeObject* type, PyTypeObject* owner) {
     return;
   }
   PyTypeObject* slot_owner = nullptr;
-  PyObject* member = FindInMro(type, "_str", &slot_owner);
+  PyObject* member = EntryInMro(type, "_str", &slot_owner);
   if (!member || slot_owner != owner || Py_TYPE(member) != &PyMemberDescr_Type ||
       PyDescr_TYPE(member) != owner) {
     return;
@@ -166,13 +141,10 @@ enum class Proof {
 Proof ProvePathEquality(PyTypeObject* type) {
   PathEquality& proof = path_equality;
   if (!proof.eq_name) {
-    proof.eq_name = InternedName("__eq__");
-    proof.str_name = InternedName("__str__");
-    proof.text_name = InternedName("_str");
-    if (!proof.eq_name || !proof.str_name || !proof.text_name) {
+    proof.eq_name = PyUnicode_InternFromString("__eq__");
+    if (!proof.eq_name || PyObject_Hash(proof.eq_name) == -1) {
       Py_CLEAR(proof.eq_name);
-      Py_CLEAR(proof.str_name);
-      Py_CLEAR(proof.text_name);
+      PyErr_Clear();
       return Proof::not_proved;
     }
   }
@@ -183,7 +155,7 @@ Proof ProvePathEquality(PyTypeObject* type) {
   if (!tag) return Proof::not_proved;
   // The one that the comparison's lookup finds.
   PyTypeObject* owner = nullptr;
-  PyObject* eq = FindInMro(type, "__eq__", &owner);
+  PyObject* eq = EntryInMro(type, "__eq__", &owner);
   if (!eq || Py_TYPE(eq) != &PyFunction_Type || Py_TYPE(owner) != &PyType_Type ||
       owner->tp_richcompare != type->tp_richcompare ||
       PyType_IsSubtype(&PyType_Type, owner)) {

@@ -66,6 +66,21 @@ bool HasKeyOtherThanStr(PyObject* dict) {
   return false;
 }
 
+PyObject* EntryInMro(PyTypeObject* type, const char* name, PyTypeObject** owner) {
+  PyObject* mro = type->tp_mro;
+  if (!mro || !PyTuple_CheckExact(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    PyObject* dict = host::TypeDict(base);
+    if (!dict || HasKeyOtherThanStr(dict)) return nullptr;
+    if (PyObject* found = EntryNamed(dict, name)) {
+      if (owner) *owner = base;
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 bool MroHasOnlyTextKeys(PyTypeObject* type) {
   PyObject* mro = type->tp_mro;
   if (!mro || !PyTuple_CheckExact(mro)) return false;

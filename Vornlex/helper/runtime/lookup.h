@@ -44,6 +44,12 @@ bool HasKeyOtherThanStr(PyObject* dict);
 // it runs no code and sets no error.
 PyObject* EntryNamed(PyObject* dict, const char* name);
 
+// The value under name in the dict of the first class of type's MRO that
+// holds it, and that class in owner (when not null); null also when a dict
+// of the MRO holds a key other than an exact str, which the host's own
+// lookup could find in its place. Runs no code.
+PyObject* EntryInMro(PyTypeObject* type, const char* name, PyTypeObject** owner);
+
 // Whether every class in the MRO has only exact-str keys. A static type's
 // dict cannot be changed from Python code (and from 3.12 a built-in one is
 // not kept in the type), so only heap types are read.
