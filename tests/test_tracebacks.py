@@ -1,4 +1,4 @@
-"""Traceback entries of a failed import: where they point, the frame and code
+"""Traceback entries of failed imports and calls: where they point, the frame and code
 object behind them, and how cython_runtime.cline_in_traceback decides
 whether the failure site's location number shows in the entry's name."""
 import re
@@ -103,6 +103,28 @@ class SharedLineTests(unittest.TestCase):
                                         "(3 given)"),
                  "context": "None", "entries": [(encode, 30)]}],
             "default code reused": True, "init code kept apart": True})
+
+
+class RepeatedFailureTests(unittest.TestCase):
+    def test_each_failure_reports_its_own_site_whatever_was_done_with_earlier_ones(self):
+        # The earlier tracebacks' frames cleared, traced and given locals;
+        # then sites whose lines fall together (15 and 31) fail in turn; two
+        # tracebacks alive at once have frames of their own.
+        facts = program_facts(self, "traceback_repeated_failures")
+        default = "Vornlex.helper._json.MyJSONEncoder.default"
+        encode = "Vornlex.helper._json.Json.encode"
+        rejected = ("TypeError", "Object of type set is not JSON serializable")
+        unbound = ("TypeError", "default() takes exactly 2 positional arguments (1 given)")
+
+        def expected(error, *entries):
+            return {"report": {"error": error, "context": "None", "entries": list(entries)},
+                    "frames": [entry + (True,) for entry in entries]}
+        rejection = expected(rejected, (default, 24))
+        binding = expected(unbound, (default, 15))
+        self.assertEqual(facts, {
+            "held apart": True, "first": rejection, "after clear": rejection, "binding": binding,
+            "encode": expected(rejected, (encode, 31), (default, 24)),
+            "binding again": binding, "again": rejection})
 
 
 if __name__ == "__main__":

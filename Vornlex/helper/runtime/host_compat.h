@@ -413,6 +413,12 @@ inline int DictSetItemKnownHash(PyObject* dict, PyObject* key, PyObject* value, 
 #endif
 }
 
+// Whether one traceback frame may back many entries. From 3.11 a frame made
+// for a traceback entry stands alone: it has no caller, never runs, and each
+// entry takes its line when it is made. Before, a new frame holds the calling
+// frame as its f_back, so each entry needs a frame of its own.
+inline constexpr bool kStandaloneTracebackFrames = PY_VERSION_HEX >= 0x030B0000;
+
 // Makes a traceback frame cite line. From 3.11 a fresh frame reports its code
 // object's first line, which the traceback code objects are made with; before,
 // the frame's own line field is set as well.

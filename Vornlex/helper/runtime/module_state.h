@@ -52,6 +52,17 @@ struct CodeObjectCache {
   void Insert(int key, PyCodeObject* code);
 };
 
+// A traceback frame kept for reuse: made for code with globals, both kept
+// alive by the frame itself, so the pair is compared by identity.
+struct TracebackFrameEntry {
+  PyObject* frame;  // owned; null while the slot is empty
+  PyCodeObject* code;
+  PyObject* globals;
+};
+
+// Frames of recent traceback entries, one slot per key modulo the size.
+inline constexpr int kTracebackFrameSlots = 8;
+
 // One entry of a string-constant table; a null target ends the table.
 struct StringConstant {
   PyObject** target;
@@ -139,6 +150,7 @@ struct ModuleState {
   GlobalLookupCache option_cache;    // the cline_in_traceback entry of runtime_module
   PyObject* type_texts[4];           // str() of str, int, float and bool; made on first use
   CodeObjectCache code_cache;
+  TracebackFrameEntry traceback_frames[kTracebackFrameSlots];
   ConversionRecord last_conversion;  // the last Json.encode's route and reason
 };
 

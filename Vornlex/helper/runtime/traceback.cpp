@@ -1,6 +1,7 @@
 // Traceback records: an empty code object and a frame per failure site, the
-// option that decides whether location numbers show, and the sorted cache
-// that lets a site that fails again reuse its code object.
+// option that decides whether location numbers show, the sorted cache that
+// lets a site that fails again reuse its code object, and, where the host
+// allows it, the frames kept for reuse.
 #include "runtime/traceback.h"
 
 #include <frameobject.h>
@@ -80,6 +81,36 @@ int CachedOption(PyObject* runtime_module) {
   }
   PyObject* value = state.option_cache.value;
   return value == Py_True ? 1 : value == Py_False ? 0 : -1;
+}
+
+// A frame for an entry of code under the module's globals, or null with an
+// error set. Where one frame may back many entries, the one made for the same
+// code and globals last time is handed out again once no earlier traceback
+// holds it, so that tracebacks alive at once never share a frame. Only the
+// loaded module's functions keep frames: a failed load's dict is held by
+// the module state alone, and a load running now may still fail.
+Ref TracebackFrame(int key, PyCodeObject* code) {
+  // Making the frame looks up __builtins__ in its globals, which can run
+  // Python code that starts a new load: hold the dict handed over.
+  Ref globals = Ref::borrow(state.module_dict);
+  TracebackFrameEntry* slot = nullptr;
+  if (host::kStandaloneTracebackFrames && state.module && !state.executing) {
+    slot = &state.traceback_frames[static_cast<unsigned>(key) % kTracebackFrameSlots];
+    if (slot->frame && slot->code == code && slot->globals == globals.get() &&
+        Py_REFCNT(slot->frame) == 1) {
+      return Ref::borrow(slot->frame);
+    }
+  }
+  Ref frame = Ref::steal(reinterpret_cast<PyObject*>(
+      PyFrame_New(host::CurrentThreadState(), code, globals.get(), nullptr)));
+  if (frame && slot) {
+    // Whatever the replaced frame's release runs, the slot is consistent.
+    PyObject* replaced = slot->frame;
+    Py_INCREF(frame.get());
+    *slot = TracebackFrameEntry{frame.get(), code, globals.get()};
+    Py_XDECREF(replaced);
+  }
+  return frame;
 }
 
 }  // namespace
@@ -226,11 +257,7 @@ void AddTraceback(const ErrorSite& site) {
   }
   Ref frame;
   if (code) {
-    // Making the frame looks up __builtins__ in its globals, which can run
-    // Python code that starts a new load: hold the dict handed over.
-    Ref globals = Ref::borrow(state.module_dict);
-    frame = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_New(
-        host::CurrentThreadState(), code.as<PyCodeObject>(), globals.get(), nullptr)));
+    frame = TracebackFrame(key, code.as<PyCodeObject>());
   }
   if (!frame) {
     PyErr_Clear();
