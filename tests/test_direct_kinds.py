@@ -321,6 +321,33 @@ class DifferentialTest(KindsTestCase):
         self.assertEqual(list(Json.encode([value])[0]), ["d", "a", "c", "b"])
         self.assertEqual(last_route(), DIRECT)
 
+    def test_ordered_dicts_whose_dict_was_changed_past_them(self):
+        # The linked order then differs from the dict's: a key the list does
+        # not hold is left out, one it holds but the dict lost raises (in the
+        # encoder), and an empty dict is written as such.
+        def changed(change):
+            def make():
+                value = Ordered(a=1, b=2, c=3)
+                change(value)
+                return {"v": [value]}
+            return make
+        cases = [
+            ("added", lambda d: dict.__setitem__(d, "x", 4), ("result", {"v": [{"a": 1, "b": 2, "c": 3}]})),
+            ("removed", lambda d: dict.__delitem__(d, "b"), None),
+            ("removed and added", lambda d: (dict.__delitem__(d, "a"), dict.__setitem__(d, "a", 9)), None),
+            ("emptied", dict.clear, ("result", {"v": [{}]})),
+            ("moved and back", lambda d: (d.move_to_end("a"), d.move_to_end("a", last=False)), ("result", {"v": [{"a": 1, "b": 2, "c": 3}]})),
+        ]
+        for name, change, want in cases:
+            with self.subTest(name):
+                got, route = self.assertLikeRoundTrip(changed(change))
+                if want:
+                    self.assertEqual(got, want)
+                    self.assertEqual(list(got[1]["v"][0]), list(want[1]["v"][0]))
+                    self.assertEqual(route, DIRECT)
+                else:
+                    self.assertEqual(route, ("declined", "ordered_changed"))
+
 
 class RoutingTest(KindsTestCase):
     def test_each_override_takes_the_round_trip_before_its_code_runs(self):

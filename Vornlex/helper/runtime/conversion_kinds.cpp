@@ -173,20 +173,20 @@ DeclineReason OrderedKeysReason(PyObject* mapping) {
   return DeclineReason::none;
 }
 
-int InDictOrder(PyObject* mapping) {
-  Ref linked = Ref::steal(PyODict_Type.tp_iter(mapping));
-  if (!linked) return -1;
-  const iternextfunc next = Py_TYPE(linked.get())->tp_iternext;
+bool InDictOrder(PyObject* mapping) {
+  // Each dict entry in table order must be the list's next key, and the list
+  // must end with them. A list that differs in any way (an entry moved, or
+  // the dict changed past the OrderedDict) takes items() instead.
+  if (!host::OrderedListReadable()) return false;
+  const host::OrderedNode* node = host::FirstOrderedNode(mapping);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   while (PyDict_Next(mapping, &pos, &key, &value)) {
-    Ref at = Ref::steal(next(linked.get()));
-    if (at.get() != key) return !at && PyErr_Occurred() ? -1 : 0;
+    if (!node || node->key != key) return false;
+    node = node->next;
   }
-  Ref after = Ref::steal(next(linked.get()));
-  if (after) return 0;
-  return PyErr_Occurred() ? -1 : 1;
+  return node == nullptr;
 }
 
 PyObject* OrderedItems(PyObject* mapping) {

@@ -70,11 +70,10 @@ bool HasAttributesOfItsOwn(PyObject* obj);
 // host's own, else why the mapping is declined.
 DeclineReason OrderedKeysReason(PyObject* mapping);
 
-// Whether a mapping of the ordered kind keeps its entries in its dict's own
-// order (as it does unless one was moved), so that the dict's entries can be
-// read in place: 1 or 0, or -1 with an error set. Runs only the host's code
-// once OrderedKeysReason found nothing.
-int InDictOrder(PyObject* mapping);
+// Whether a mapping of the ordered kind keeps its entries in its
+// dict's own order (as it does unless one was moved), so that the dict's
+// entries can be read in place. Reads the host's linked list; runs nothing.
+bool InDictOrder(PyObject* mapping);
 
 // The items of a mapping of the ordered kind as the round trip reads them:
 // a new list of (key, value) tuples in its linked order. Runs only the

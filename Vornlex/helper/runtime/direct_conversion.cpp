@@ -502,17 +502,25 @@ Ref Converter::MappingOfSubclass(PyObject* mapping, long level) {
 
 // OrderedDict's items() gives its linked order: the dict's own while no
 // entry was moved, else read at one moment into a list as the round trip
-// reads it.
+// reads it. The encoder writes a dict that is empty as such, without items().
 Ref Converter::OrderedMapping(PyObject* mapping, long level) {
   if (!NestingFits(level)) return Decline(DeclineReason::nesting);
+  if (PyDict_GET_SIZE(mapping) == 0) return Mapping(mapping, level);
   if (InstanceMayShadowItems(mapping)) return Decline(DeclineReason::subclass_items);
   const DeclineReason keys = OrderedKeysReason(mapping);
   if (keys != DeclineReason::none) return Decline(keys);
-  const int in_dict_order = InDictOrder(mapping);
-  if (in_dict_order < 0) return Ref();
-  if (in_dict_order) return Mapping(mapping, level);
+  if (InDictOrder(mapping)) return Mapping(mapping, level);
   Ref items = Ref::steal(OrderedItems(mapping));
-  if (!items) return Ref();
+  if (!items) {
+    // A key of the linked list that the dict no longer holds (a change made
+    // through dict's own methods) fails the host's items(): the round trip
+    // meets the same error in the encoder, with the encoder's frames.
+    if (!PyErr_ExceptionMatches(PyExc_KeyError) && !PyErr_ExceptionMatches(PyExc_RuntimeError)) {
+      return Ref();
+    }
+    PyErr_Clear();
+    return Decline(DeclineReason::ordered_changed);
+  }
   const Py_ssize_t size = PyList_GET_SIZE(items.get());
   Ref result = Ref::steal(host::NewResultDict(size));
   if (!result) return Ref();

@@ -54,6 +54,7 @@ enum class DirectOutcome {
   X(subclass_items, "a dict subclass whose items() is not dict's or OrderedDict's own, "  \
                     "or an instance that may hold an items of its own")                 \
   X(ordered_key, "an OrderedDict key whose hash or == is not the host's own")            \
+  X(ordered_changed, "an OrderedDict whose dict was changed past it, so that items() raises") \
   X(subclass_hook, "a Decimal or path subclass whose str() or comparisons are not the "  \
                    "library's own")                                                     \
   X(class_changed, "a class that the pass classified changed during the pass")

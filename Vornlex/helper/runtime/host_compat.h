@@ -377,6 +377,41 @@ inline EntryTable ReadEntryTable(PyObject* dict) {
           keys->nentries};
 }
 
+// An OrderedDict as the host lays it out, the same on every series: its
+// dict, then the ends of the linked list of its keys in their order, then
+// the fields that only the host's own code reads. Each node holds its key
+// (the dict's own key object) and the next node.
+struct OrderedNode {
+  PyObject* key;
+  Py_hash_t hash;
+  const OrderedNode* next;
+  const OrderedNode* prev;
+};
+
+struct OrderedDictHead {
+  PyDictObject dict;
+  const OrderedNode* first;
+  const OrderedNode* last;
+  void* fast_nodes;
+  Py_ssize_t fast_nodes_size;
+  void* resize_sentinel;
+  std::size_t state;
+  PyObject* inst_dict;
+  PyObject* weakreflist;
+};
+
+// Whether OrderedDict has that layout on this host (its size tells), so
+// that its linked list can be read.
+inline bool OrderedListReadable() {
+  return PyODict_Type.tp_basicsize == static_cast<Py_ssize_t>(sizeof(OrderedDictHead));
+}
+
+// The first node of an OrderedDict's (or a subclass instance's) linked list,
+// or null when it has none.
+inline const OrderedNode* FirstOrderedNode(PyObject* ordered) {
+  return reinterpret_cast<const OrderedDictHead*>(ordered)->first;
+}
+
 // An int whose decimal text could reach the smallest digit limit that the
 // host lets a program set for int/str conversions (640 digits): such an int
 // may be refused by the encoder or the scanner.
