@@ -268,6 +268,10 @@ class Converter {
   // Stores a converted item into a result dict; a dict that holds a
   // container is tracked with the result (as the scanner's is), not before.
   bool Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container);
+  // Puts a converted value in place of the old one in a result that started
+  // as the mapping's copy.
+  [[gnu::noinline]] static bool ReplaceCopied(PyObject* result, Py_ssize_t at, PyObject* key,
+                                              PyObject* value);
 
   const World& world_;
   long room_;
@@ -709,12 +713,35 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     Ref converted = Value(held_value.get(), level);
     if (!converted) return Ref();
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
+    if (copied && ReplaceCopied(result.get(), items.last(), text.get(), converted.get())) {
+      holds_container = holds_container || PyList_CheckExact(converted.get()) ||
+                        PyDict_CheckExact(converted.get());
+      continue;
+    }
     // Keys that meet after conversion keep the first position, the last value.
     if (!Store(result.get(), text.get(), converted.get(), &holds_container)) return Ref();
   }
   if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
   if (holds_container && !pending_.Add(result.get())) return Ref();
   return result;
+}
+
+// No code sees the copy before the pass is done, so its table stays as it
+// was made, each entry where the mapping has it. The entry at the mapping's
+// entry index, when it holds key: it takes value, and the copy's reference
+// to the old value (which the mapping holds as well) goes, which runs
+// nothing. Whether it was stored so.
+bool Converter::ReplaceCopied(PyObject* result, Py_ssize_t at, PyObject* key, PyObject* value) {
+  const host::EntryTable copy = host::ReadEntryTable(result);
+  if (at >= copy.count) return false;
+  PyObject** fields = reinterpret_cast<PyObject**>(
+      const_cast<char*>(copy.first_key) + static_cast<std::size_t>(at) * copy.stride);
+  if (fields[0] != key) return false;
+  PyObject* old = fields[1];
+  Py_INCREF(value);
+  fields[1] = value;
+  Py_DECREF(old);
+  return true;
 }
 
 bool Converter::Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container) {
