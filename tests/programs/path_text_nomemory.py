@@ -26,7 +26,8 @@ def state(path):
 probe.path_text(make())  # reads the class's slots
 requests = 0
 for single in (False, True):
-    for start in range(1, 200):
+    # Requests after the first start of them are refused (after none: all).
+    for start in range(0, 200):
         if single and start > requests:
             break
         path, twin = make(), make()
