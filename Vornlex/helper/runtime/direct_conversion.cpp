@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/conversion_kinds.h"
 #include "runtime/conversion_watch.h"
@@ -342,6 +343,29 @@ Ref Converter::PathText(PyObject* path, long level) {
   return Ref();
 }
 
+// int's own text of an int (or of an int subclass's value): its decimal
+// digits, after a '-' when negative. One that fits 64 bits is written here,
+// which spares the host's general conversion and its scratch int.
+Ref IntText(PyObject* value) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow) return Ref::steal(PyLong_Type.tp_repr(value));
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* start = end;
+  unsigned long long rest = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                       : static_cast<unsigned long long>(number);
+  do {
+    *--start = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest);
+  if (number < 0) *--start = '-';
+  PyObject* text = PyUnicode_New(end - start, 127);
+  if (!text) return Ref();
+  std::memcpy(PyUnicode_1BYTE_DATA(text), start, static_cast<std::size_t>(end - start));
+  return Ref::steal(text);
+}
+
 // The encoder takes a key of a str, float or int subclass as it takes one of
 // the base type.
 Ref Converter::Key(PyObject* key) {
@@ -359,10 +383,11 @@ Ref Converter::Key(PyObject* key) {
   }
   if (PyLong_Check(key)) {
     if (host::IntTextMayBeRefused(key)) return Decline(DeclineReason::int_digits);
-    return Ref::steal(PyLong_Type.tp_repr(key));
+    return IntText(key);
   }
   return Decline(DeclineReason::value_type);
 }
+
 
 // An int comes back as itself, unless its text could be refused.
 Ref Converter::Int(PyObject* value) {
