@@ -434,6 +434,21 @@ class RoutingTest(OutcomeAsserts):
         self.assertRoundTrip(elsewhere, "surrogate_pair")
         self.assertRoundTrip(["\ud800\udc00"], "surrogate_pair")
 
+    def test_a_declining_value_where_the_last_reading_met_one_sends_the_call_at_once(self):
+        # The reading of the types after a decline met the set at [1]. A
+        # document with a set there goes the long way by that set, though a
+        # reading of all its types would meet its first value first; a value
+        # there that is converted, or a key's place that is a list's item
+        # now, holds nothing back.
+        route_of([decimal.Decimal("1.5")])
+        self.assertRoundTrip([1, {1, 2}], "value_type")
+        self.assertRoundTrip([1, {1, 2}], "value_type")
+        self.assertRoundTrip([OwnIter([1]), {3}], "value_type")
+        self.assertEqual(route_of([OwnIter([1]), [3]])[1], "subclass_iteration")
+        self.assertRoundTrip({(1, 2): "key"}, "value_type")
+        self.assertRoundTrip({(1, 2): "key"}, "value_type")
+        self.assertEqual(route_of([decimal.Decimal("2.5")]), DIRECT)
+
     def test_cycles_deep_nesting_and_refused_ints(self):
         cycle = [1]
         cycle.append(cycle)

@@ -403,6 +403,9 @@ class RejectedValuesTest(KindsTestCase):
         for make, (first, reason) in itertools.product(REJECTED, firsts):
             first = first() if callable(first) else first
             with self.subTest(value=shown(make()), first=first):
+                # A decline at a place that this document does not have: the
+                # next call reads its types rather than going by that place.
+                run(Json.encode, [[{1}]])
                 got, route = self.assertLikeRoundTrip(lambda: [first, make()])
                 self.assertEqual(got[0], "error")
                 self.assertIs(got[1], TypeError)

@@ -183,9 +183,11 @@ class Converter {
   DeclineReason Scan(PyObject* obj, long level);
   // Where the last scan that declined met the value it declined on.
   const Trail& trail() const { return trail_; }
-  // Whether the place that trail names in obj (read as the scan reads it,
-  // without running code) holds a value or key that the scan declines on.
-  bool TrailLeadsToDecline(PyObject* obj, const Trail& trail);
+  // Why the scan declines on what the place that trail names in obj holds
+  // (read as the scan reads it, without running code), or none: a value or
+  // key there that the pass does not convert sends the whole call the long
+  // way, whatever else the document holds.
+  DeclineReason TrailDecline(PyObject* obj, const Trail& trail);
   // The subclasses that the pass classified are as they were.
   bool KindsUnchanged() const;
   // After a successful pass: the collector tracks the result's containers
@@ -600,25 +602,27 @@ DeclineReason Converter::ScanKind(PyObject* obj) {
   }
 }
 
-bool Converter::TrailLeadsToDecline(PyObject* obj, const Trail& trail) {
+DeclineReason Converter::TrailDecline(PyObject* obj, const Trail& trail) {
   PyObject* node = obj;
+  bool at_key = false;
   for (int level = trail.depth - 1; level >= 0; --level) {
     const Py_ssize_t at = trail.at[level];
     PyTypeObject* type = Py_TYPE(node);
     if (type == &PyList_Type || type == &PyTuple_Type) {
-      if (at >= Py_SIZE(node)) return false;
+      if (at >= Py_SIZE(node)) return DeclineReason::none;
       node = type == &PyList_Type ? PyList_GET_ITEM(node, at) : PyTuple_GET_ITEM(node, at);
     } else if (type == &PyDict_Type) {
       PyObject* key;
       PyObject* value;
-      if (!DictItems(node, at).Next(&key, &value)) return false;
-      node = level == 0 && trail.key ? key : value;
+      if (!DictItems(node, at).Next(&key, &value)) return DeclineReason::none;
+      at_key = level == 0 && trail.key;
+      node = at_key ? key : value;
     } else {
-      return false;
+      return DeclineReason::none;
     }
   }
-  if (trail.key) return trail.depth > 0 && !IsScannedKey(node);
-  return ScanKind(node) != DeclineReason::none;
+  if (trail.key) return at_key && !IsScannedKey(node) ? DeclineReason::value_type : DeclineReason::none;
+  return ScanKind(node);
 }
 
 DeclineReason Converter::Scan(PyObject* obj, long level) {
@@ -826,23 +830,21 @@ DirectOutcome Run(PyObject* obj, Ref& result) {
     return Record(DirectOutcome::declined, DeclineReason::recursion_headroom);
   }
   Converter converter(ReferenceWorld());
-  // Once a pass has declined, the calls after it, and any whose document
-  // holds a value that the scan declines on where the last scan met one,
-  // look for what sends them the long way before building anything: the
-  // scan costs a small share of what the pass would. Other calls skip it.
-  bool scan = scans_due > 0;
-  if (scan) {
+  // A document that holds a value the pass declines on where the last scan
+  // met one (a document that declined often comes again) goes the long way
+  // at once. Once a pass has declined, the calls after it look for what
+  // sends them the long way before building anything: the scan costs a
+  // small share of what the pass would. Other calls skip both.
+  DeclineReason early = declined_at.depth >= 0 ? converter.TrailDecline(obj, declined_at)
+                                               : DeclineReason::none;
+  if (early == DeclineReason::none && scans_due > 0) {
     --scans_due;
-  } else if (declined_at.depth >= 0) {
-    scan = converter.TrailLeadsToDecline(obj, declined_at);
+    early = converter.Scan(obj, 0);
+    if (early != DeclineReason::none) declined_at = converter.trail();
   }
-  if (scan) {
-    const DeclineReason early = converter.Scan(obj, 0);
-    if (early != DeclineReason::none) {
-      scans_due = kScansAfterDecline;
-      declined_at = converter.trail();
-      return Record(DirectOutcome::declined, early);
-    }
+  if (early != DeclineReason::none) {
+    scans_due = kScansAfterDecline;
+    return Record(DirectOutcome::declined, early);
   }
   result = converter.Value(obj, 0);
   if (result) {
