@@ -321,6 +321,20 @@ class DifferentialTest(KindsTestCase):
         self.assertEqual(list(Json.encode([value])[0]), ["d", "a", "c", "b"])
         self.assertEqual(last_route(), DIRECT)
 
+    def test_a_dict_subclass_that_borrows_ordered_items(self):
+        # OrderedDict's items refuses an instance of a class that is no
+        # OrderedDict, which lacks the fields that it reads.
+        class Borrowed(dict):
+            __slots__ = ()
+            items = collections.OrderedDict.items
+
+        got, route = self.assertLikeRoundTrip(lambda: [Borrowed(a=1, b=2)])
+        self.assertIs(got[1], TypeError)
+        self.assertEqual(route, ("declined", "subclass_items"))
+        # An empty one is written without items().
+        got, route = self.assertLikeRoundTrip(lambda: {"v": Borrowed()})
+        self.assertEqual(got, ("result", {"v": {}}))
+
     def test_ordered_dicts_whose_dict_was_changed_past_them(self):
         # The linked order then differs from the dict's: a key the list does
         # not hold is left out, one it holds but the dict lost raises (in the

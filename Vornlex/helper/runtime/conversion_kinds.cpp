@@ -84,7 +84,9 @@ TypeKind ClassifyMapping(PyTypeObject* type) {
   if (items && items == HostEntry(&PyDict_Type, "items")) {
     return {Kind::mapping_subclass, DeclineReason::none};
   }
-  if (items && items == HostEntry(&PyODict_Type, "items")) {
+  // OrderedDict's items on a class that is no OrderedDict refuses the
+  // instances (the round trip's TypeError), and they lack its fields.
+  if (items && items == HostEntry(&PyODict_Type, "items") && PyType_IsSubtype(type, &PyODict_Type)) {
     return {Kind::ordered, DeclineReason::none};
   }
   return Declined(DeclineReason::subclass_items);
