@@ -268,6 +268,10 @@ class Converter {
     return Fits(level, host::kRoundTripLevels.container) &&
            (level <= kStackCheckLevel || StackLeft(stack_));
   }
+  // Whether a converted value is a list or dict, which the collector tracks.
+  static bool IsContainer(PyObject* value) {
+    return PyList_CheckExact(value) || PyDict_CheckExact(value);
+  }
   // Stores a converted item into a result dict; a dict that holds a
   // container is tracked with the result (as the scanner's is), not before.
   bool Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container);
@@ -389,7 +393,6 @@ Ref Converter::Key(PyObject* key) {
   }
   return Decline(DeclineReason::value_type);
 }
-
 
 // An int comes back as itself, unless its text could be refused.
 Ref Converter::Int(PyObject* value) {
@@ -743,8 +746,7 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
     if (!converted) return Ref();
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
     if (copied && ReplaceCopied(result.get(), items.last(), text.get(), converted.get())) {
-      holds_container = holds_container || PyList_CheckExact(converted.get()) ||
-                        PyDict_CheckExact(converted.get());
+      holds_container = holds_container || IsContainer(converted.get());
       continue;
     }
     // Keys that meet after conversion keep the first position, the last value.
@@ -774,7 +776,7 @@ bool Converter::ReplaceCopied(PyObject* result, Py_ssize_t at, PyObject* key, Py
 }
 
 bool Converter::Store(PyObject* result, PyObject* key, PyObject* value, bool* holds_container) {
-  const bool container = PyList_CheckExact(value) || PyDict_CheckExact(value);
+  const bool container = IsContainer(value);
   if (PyDict_SetItem(result, key, value) < 0) return false;
   // The store of a container value tracks the dict, as it tracks the
   // scanner's; it is untracked again until the pass has succeeded.
@@ -807,7 +809,7 @@ constexpr int kScansAfterDecline = 16;
 int scans_due = 0;
 // Where the last scan that declined met its value. A call whose document
 // holds such a value at that place (a document that declined often comes
-// again) scans first as well, however long ago that was.
+// again) goes the long way at once, however long ago that was.
 Trail declined_at;
 
 // Records the call's outcome and reason, and returns the outcome.
