@@ -179,7 +179,8 @@ class Generator(NestedValues):
             return self.pick(BAD_KEYS)()
         pick = self.random.random()
         if pick < 0.35:
-            return self.pick(INTS[:10] + [self.random.randint(-5, 10 ** 12)])
+            return self.pick(INTS[:10] + [9, 10, 99, 100, -99, -100] +
+                             [self.random.randint(-5, 10 ** 12)])
         if pick < 0.75:
             return self.pick(TEXT + ["k%d" % self.random.randint(0, 9)])
         return self.pick([1.5, -0.0, float("nan"), float("inf"), float("-inf"), None, True,

@@ -124,6 +124,20 @@ class Looking(dict):
         return counted("Looking.getattribute", dict.__getattribute__(self, name))
 
 
+class Unread(dict):
+    """A dict whose iteration, keys and lookup are its own: the round trip
+    reads a dict through items() alone, so it never calls them."""
+
+    def __iter__(self):
+        return counted("Unread.iter", iter(["unread"]))
+
+    def keys(self):
+        return counted("Unread.keys", ["unread"])
+
+    def __getitem__(self, key):
+        return counted("Unread.getitem", "unread")
+
+
 class OwnIter(list):
     def __iter__(self):
         return counted("OwnIter.iter", iter([9]))
@@ -301,7 +315,8 @@ class DifferentialTest(KindsTestCase):
         for value in [Level.HIGH, Colour.SNOW, Ratio.NOTHING, Text("t"), LoudText("l"),
                       Whole(5), Real(2.5), Point(1, "y"), Items([1]), Pair(()),
                       moved(Ordered, [("a", 1), ("b", 2)]), Slotted(s=1),
-                      collections.Counter("abca"), SubDecimal("1.5"), SubPath("t")]:
+                      collections.Counter("abca"), SubDecimal("1.5"), SubPath("t"),
+                      collections.defaultdict(list, k=[1]), Unread(k=[Text("t")])]:
             with self.subTest(value=value):
                 got, route = self.assertLikeRoundTrip(lambda: value)
                 self.assertEqual(route, DIRECT)

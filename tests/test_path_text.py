@@ -46,7 +46,8 @@ def slots_of(path):
 # Each maker builds a path from the random draws it is given; called twice
 # with the same draws it builds two equal paths, neither with cached text.
 def made_by_constructor(cls):
-    return lambda draw: cls(*[draw.part() for _ in range(draw.count(0, 4))])
+    # Up to 11 parts: the text of a path of many segments is made from a copy.
+    return lambda draw: cls(*[draw.part() for _ in range(draw.count(0, 11))])
 
 
 def made_by_slash(cls):

@@ -212,6 +212,7 @@ class Converter {
   [[gnu::noinline]] Ref DecimalText(PyObject* decimal, long level);
   [[gnu::noinline]] Ref PathText(PyObject* path, long level);
   Ref Key(PyObject* key);
+  Ref IntKey(PyObject* key);
   Ref Sequence(PyObject* sequence, long level);
   Ref Mapping(PyObject* mapping, long level);
   Ref TextOfSubclass(PyObject* text);
@@ -361,10 +362,24 @@ Ref IntText(PyObject* value) {
   char* start = end;
   unsigned long long rest = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
                                        : static_cast<unsigned long long>(number);
-  do {
-    *--start = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest);
+  // Two digits a step, from the last.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (rest >= 100) {
+    const unsigned pair = static_cast<unsigned>(rest % 100) * 2;
+    rest /= 100;
+    *--start = kPairs[pair + 1];
+    *--start = kPairs[pair];
+  }
+  if (rest >= 10) {
+    const unsigned pair = static_cast<unsigned>(rest) * 2;
+    *--start = kPairs[pair + 1];
+    *--start = kPairs[pair];
+  } else {
+    *--start = static_cast<char>('0' + rest);
+  }
   if (number < 0) *--start = '-';
   PyObject* text = PyUnicode_New(end - start, 127);
   if (!text) return Ref();
@@ -377,6 +392,7 @@ Ref IntText(PyObject* value) {
 Ref Converter::Key(PyObject* key) {
   PyTypeObject* type = Py_TYPE(key);
   if (type == &PyUnicode_Type) return ExactText(key);
+  if (type == &PyLong_Type) return IntKey(key);
   if (key == Py_True) return Text(kTextTrue);
   if (key == Py_False) return Text(kTextFalse);
   if (key == Py_None) return Text(kTextNull);
@@ -387,11 +403,13 @@ Ref Converter::Key(PyObject* key) {
     if (std::isinf(value)) return Text(value > 0 ? kTextInfinity : kTextNegativeInfinity);
     return Ref::steal(PyFloat_Type.tp_repr(key));
   }
-  if (PyLong_Check(key)) {
-    if (host::IntTextMayBeRefused(key)) return Decline(DeclineReason::int_digits);
-    return IntText(key);
-  }
+  if (PyLong_Check(key)) return IntKey(key);
   return Decline(DeclineReason::value_type);
+}
+
+Ref Converter::IntKey(PyObject* key) {
+  if (host::IntTextMayBeRefused(key)) return Decline(DeclineReason::int_digits);
+  return IntText(key);
 }
 
 // An int comes back as itself, unless its text could be refused.
@@ -738,16 +756,23 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   PyObject* key;
   PyObject* value;
   while (items.Next(&key, &value)) {
-    Ref held_key = Ref::borrow(key);
-    Ref held_value = Ref::borrow(value);
-    Ref text = Key(held_key.get());
+    // Held for the conversion, which may set off code that changes the
+    // mapping; the copy holds every key and value that is still to come.
+    Ref held_key = Ref::borrow(copied ? nullptr : key);
+    Ref held_value = Ref::borrow(copied ? nullptr : value);
+    Ref text = Key(key);
     if (!text) return Ref();
-    Ref converted = Value(held_value.get(), level);
+    Ref converted = Value(value, level);
     if (!converted) return Ref();
     if (host::DictVersion(mapping) != version) return Decline(DeclineReason::container_changed);
-    if (copied && ReplaceCopied(result.get(), items.last(), text.get(), converted.get())) {
-      holds_container = holds_container || IsContainer(converted.get());
-      continue;
+    if (copied) {
+      // A value that is its own conversion is in the copy already, under the
+      // same key (a table of exact str keys).
+      if (converted.get() == value && text.get() == key) continue;
+      if (ReplaceCopied(result.get(), items.last(), text.get(), converted.get())) {
+        holds_container = holds_container || IsContainer(converted.get());
+        continue;
+      }
     }
     // Keys that meet after conversion keep the first position, the last value.
     if (!Store(result.get(), text.get(), converted.get(), &holds_container)) return Ref();

@@ -323,13 +323,14 @@ inline const DictKeysHead* KeysOf(PyObject* dict) {
 // Whether a copy of dict (PyDict_Copy) has the very table that the scanner's
 // dict of the same keys grows to, so that the result can start as that copy
 // and take the converted values in place of the old ones, in the same
-// order, without growing. From 3.11: an exact dict with a combined table of
-// str keys alone, no deleted entries (the copy then copies the table as it
-// is) and the size that growth from empty reaches for that many keys. Up
+// order, without growing. From 3.11: a dict (or a subclass that iterates as
+// dict does, which the copy reads the same way, into a dict) with a combined
+// table of str keys alone, no deleted entries (the copy then copies the
+// table as it is) and the size that growth from empty reaches for that many keys. Up
 // to 3.10 a presized dict already has that table: never.
 inline bool CopyHasScannerTable(PyObject* dict) {
 #if PY_VERSION_HEX >= 0x030B0000
-  if (!PyDict_CheckExact(dict)) return false;
+  if (Py_TYPE(dict)->tp_iter != PyDict_Type.tp_iter) return false;
   const auto* object = reinterpret_cast<PyDictObject*>(dict);
   const Py_ssize_t used = object->ma_used;
   if (object->ma_values || used == 0) return false;

@@ -104,14 +104,19 @@ bool ParseSegments(PyObject* segments, PyObject* sep, Ref& drive, Ref& root, Ref
   if (!drive) return false;
   // Held for the work, as join(*segments) holds its argument tuple: a
   // collection during the work (which may run finalizers) cannot change them.
+  // A few segments are held one by one, more through a copy of the list.
   const Py_ssize_t all = PyList_GET_SIZE(segments);
+  constexpr Py_ssize_t kHeldOneByOne = 8;
+  Ref held_each[kHeldOneByOne];
+  PyObject* each[kHeldOneByOne];
   Ref held;
-  PyObject* single = nullptr;
-  PyObject* const* items = &single;
-  if (all == 1) {
-    held = Ref::borrow(PyList_GET_ITEM(segments, 0));
-    single = held.get();
-  } else if (all > 1) {
+  PyObject* const* items = each;
+  if (all <= kHeldOneByOne) {
+    for (Py_ssize_t i = 0; i < all; ++i) {
+      held_each[i] = Ref::borrow(PyList_GET_ITEM(segments, i));
+      each[i] = held_each[i].get();
+    }
+  } else {
     held = Ref::steal(PyList_GetSlice(segments, 0, all));
     if (!held) return false;
     items = reinterpret_cast<PyListObject*>(held.get())->ob_item;
