@@ -20,10 +20,12 @@ else:
 class SignalTest(unittest.TestCase):
     def test_a_handlers_exception_is_raised_from_the_call_at_once(self):
         """A handler raising TimeoutError fires while the pass converts
-        200,000 fresh paths; an interrupt is pending at the call (the
+        200,000 fresh paths, or millions of values that are their own
+        conversions (in a list, in a dict); an interrupt is pending at the call (the
         process's first call, or a later one): the exception comes out of
         Json.encode with its entry, and no round trip runs after it."""
-        for case, name in [("timer", "TimeoutError"), ("pending", "KeyboardInterrupt"),
+        for case, name in [("timer", "TimeoutError"), ("timer-list", "TimeoutError"),
+                           ("timer-dict", "TimeoutError"), ("pending", "KeyboardInterrupt"),
                            ("pending-first", "KeyboardInterrupt")]:
             with self.subTest(case=case):
                 self.assertEqual(program_facts(self, "sealed_signal", case),

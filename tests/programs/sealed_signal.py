@@ -2,7 +2,9 @@
 while Json.encode converts fresh paths (test_direct_sealed).
 
 Argument: "timer" (an interval timer fires a handler raising TimeoutError
-while the call runs), "pending" (_thread.interrupt_main() right before the
+while the call runs; "timer-list" and "timer-dict" convert a list, or a
+dict of str keys, of values that are their own conversions instead of
+paths), "pending" (_thread.interrupt_main() right before the
 call, with no Python code between; "pending-first" makes that the first
 call of the process) or "async" (PyThreadState_SetAsyncExc sends
 TimeoutError to the main thread right before the call). Prints
@@ -16,8 +18,15 @@ from sealed_prelude import mod, route, entries, fresh_paths, warm, in_sequence
 case = sys.argv[1]
 if case != "pending-first":
     warm()
-paths = [1] if case.startswith("pending") else fresh_paths(200000)
-if case == "timer":
+if case.startswith("pending"):
+    paths = [1]
+elif case == "timer-list":
+    paths = [i * 0.5 if i % 2 else "t%d" % i for i in range(3000000)]
+elif case == "timer-dict":
+    paths = {"k%d" % i: i for i in range(1500000)}
+else:
+    paths = fresh_paths(200000)
+if case.startswith("timer"):
     def handler(signum, frame):
         raise TimeoutError("deadline")
     signal.signal(signal.SIGALRM, handler)

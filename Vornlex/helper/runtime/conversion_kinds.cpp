@@ -156,10 +156,10 @@ bool InstanceMayShadowItems(PyObject* mapping) {
 bool HasAttributesOfItsOwn(PyObject* obj) { return InstanceAttributes(obj) != nullptr; }
 
 DeclineReason OrderedKeysReason(PyObject* mapping) {
-  Py_ssize_t pos = 0;
+  DictItems items(mapping);
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(mapping, &pos, &key, &value)) {
+  while (items.Next(&key, &value)) {
     PyTypeObject* type = Py_TYPE(key);
     if (type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
         type == &PyBool_Type || key == Py_None) {
@@ -181,10 +181,10 @@ bool InDictOrder(PyObject* mapping) {
   // the dict changed past the OrderedDict) takes items() instead.
   if (!host::OrderedListReadable()) return false;
   const host::OrderedNode* node = host::FirstOrderedNode(mapping);
-  Py_ssize_t pos = 0;
+  DictItems items(mapping);
   PyObject* key;
   PyObject* value;
-  while (PyDict_Next(mapping, &pos, &key, &value)) {
+  while (items.Next(&key, &value)) {
     if (!node || node->key != key) return false;
     node = node->next;
   }

@@ -11,6 +11,7 @@
 
 #include "runtime/conversion_world.h"
 #include "runtime/direct_conversion.h"
+#include "runtime/host_compat.h"
 
 namespace vornlex {
 
@@ -79,5 +80,35 @@ bool InDictOrder(PyObject* mapping);
 // a new list of (key, value) tuples in its linked order. Runs only the
 // host's code once OrderedKeysReason found nothing.
 PyObject* OrderedItems(PyObject* mapping);
+
+// A dict's items in order, without running code: straight from its table
+// where that is combined, else through PyDict_Next. The table is looked up
+// again at every step, since code that a conversion runs can replace it
+// (the caller sees that in the dict's version tag). Holding no more than
+// the dict and the position keeps the frames of the pass's recursion small.
+class DictItems {
+ public:
+  explicit DictItems(PyObject* dict, Py_ssize_t from = 0) : dict_(dict), pos_(from) {}
+  // The entry index of the item that Next gave last.
+  Py_ssize_t last() const { return pos_ - 1; }
+  bool Next(PyObject** key, PyObject** value) {
+    const host::EntryTable table = host::ReadEntryTable(dict_);
+    if (table.count < 0) return PyDict_Next(dict_, &pos_, key, value);
+    while (pos_ < table.count) {
+      const char* entry = table.first_key + static_cast<std::size_t>(pos_++) * table.stride;
+      PyObject* const* fields = reinterpret_cast<PyObject* const*>(entry);
+      if (fields[1]) {
+        *key = fields[0];
+        *value = fields[1];
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  PyObject* dict_;
+  Py_ssize_t pos_;
+};
 
 }  // namespace vornlex

@@ -61,36 +61,6 @@ bool HasSurrogatePair(PyObject* text) {
   return false;
 }
 
-// A dict's items in order, without running code: straight from its table
-// where that is combined, else through PyDict_Next. The table is looked up
-// again at every step, since code that a conversion runs can replace it
-// (the caller sees that in the dict's version tag). Holding no more than
-// the dict and the position keeps the frames of the pass's recursion small.
-class DictItems {
- public:
-  explicit DictItems(PyObject* dict, Py_ssize_t from = 0) : dict_(dict), pos_(from) {}
-  // The entry index of the item that Next gave last.
-  Py_ssize_t last() const { return pos_ - 1; }
-  bool Next(PyObject** key, PyObject** value) {
-    const host::EntryTable table = host::ReadEntryTable(dict_);
-    if (table.count < 0) return PyDict_Next(dict_, &pos_, key, value);
-    while (pos_ < table.count) {
-      const char* entry = table.first_key + static_cast<std::size_t>(pos_++) * table.stride;
-      PyObject* const* fields = reinterpret_cast<PyObject* const*>(entry);
-      if (fields[1]) {
-        *key = fields[0];
-        *value = fields[1];
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  PyObject* dict_;
-  Py_ssize_t pos_;
-};
-
 // Where a scan met the value or key that sent a document the long way: its
 // position in each container from that value up (a list's or tuple's index,
 // a dict's entry index), and whether it is a key. depth is -1 while nothing
@@ -249,6 +219,26 @@ class Converter {
   }
   bool IsLeaf(PyObject* obj) const;
 
+  // Counts a value that needs no conversion, where no check for signals is
+  // due at it: false where one is (the value then takes the general way).
+  bool CountedWithoutCheck() {
+    if (until_signal_check_ <= 1) return false;
+    --until_signal_check_;
+    return true;
+  }
+  // Whether a value is its own conversion, told without a call: None, True,
+  // False, a str of one-byte characters, an int whose text cannot be
+  // refused, a finite float (each of the exact type).
+  static bool IsOwnConversion(PyObject* value) {
+    if (value == Py_None || value == Py_True || value == Py_False) return true;
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyUnicode_Type) {
+      return host::IsReadyText(value) && PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND;
+    }
+    if (type == &PyLong_Type) return !host::IntTextMayBeRefused(value);
+    return type == &PyFloat_Type && std::isfinite(PyFloat_AS_DOUBLE(value));
+  }
+
   // Runs the handlers of pending signals once per kSignalInterval values;
   // false when one raised.
   bool SignalsHandled() {
@@ -301,7 +291,10 @@ class Converter {
 // A str that the encoder and the scanner give back unchanged.
 Ref Converter::ExactText(PyObject* text) {
   if (!host::IsReadyText(text)) return Decline(DeclineReason::value_type);
-  if (HasSurrogatePair(text)) return Decline(DeclineReason::surrogate_pair);
+  // A str of one-byte characters (most of them) holds no surrogate.
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND && HasSurrogatePair(text)) {
+    return Decline(DeclineReason::surrogate_pair);
+  }
   return Ref::borrow(text);
 }
 
@@ -729,6 +722,10 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
     Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i));
+    if (!IsContainer(item.get()) && IsOwnConversion(item.get()) && CountedWithoutCheck()) {
+      PyList_SET_ITEM(result.get(), i, item.release());
+      continue;
+    }
     Ref converted = Value(item.get(), level);
     if (!converted) return Ref();
     PyList_SET_ITEM(result.get(), i, converted.release());
@@ -756,6 +753,11 @@ Ref Converter::Mapping(PyObject* mapping, long level) {
   PyObject* key;
   PyObject* value;
   while (items.Next(&key, &value)) {
+    // A key and value that are their own conversions are in the copy
+    // already (a table of exact str keys), and nothing ran meanwhile.
+    if (copied && IsOwnConversion(key) && IsOwnConversion(value) && CountedWithoutCheck()) {
+      continue;
+    }
     // Held for the conversion, which may set off code that changes the
     // mapping; the copy holds every key and value that is still to come.
     Ref held_key = Ref::borrow(copied ? nullptr : key);
