@@ -360,12 +360,15 @@ class DifferentialTest(KindsTestCase):
                 change(value)
                 return {"v": [value]}
             return make
+        unchanged = ("result", {"v": [{"a": 1, "b": 2, "c": 3}]})
         cases = [
-            ("added", lambda d: dict.__setitem__(d, "x", 4), ("result", {"v": [{"a": 1, "b": 2, "c": 3}]})),
+            ("added", lambda d: dict.__setitem__(d, "x", 4), unchanged),
             ("removed", lambda d: dict.__delitem__(d, "b"), None),
-            ("removed and added", lambda d: (dict.__delitem__(d, "a"), dict.__setitem__(d, "a", 9)), None),
+            ("removed and added",
+             lambda d: (dict.__delitem__(d, "a"), dict.__setitem__(d, "a", 9)), None),
             ("emptied", dict.clear, ("result", {"v": [{}]})),
-            ("moved and back", lambda d: (d.move_to_end("a"), d.move_to_end("a", last=False)), ("result", {"v": [{"a": 1, "b": 2, "c": 3}]})),
+            ("moved and back",
+             lambda d: (d.move_to_end("a"), d.move_to_end("a", last=False)), unchanged),
         ]
         for name, change, want in cases:
             with self.subTest(name):

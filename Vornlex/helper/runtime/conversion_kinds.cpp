@@ -86,7 +86,8 @@ TypeKind ClassifyMapping(PyTypeObject* type) {
   }
   // OrderedDict's items on a class that is no OrderedDict refuses the
   // instances (the round trip's TypeError), and they lack its fields.
-  if (items && items == HostEntry(&PyODict_Type, "items") && PyType_IsSubtype(type, &PyODict_Type)) {
+  if (items && items == HostEntry(&PyODict_Type, "items") &&
+      PyType_IsSubtype(type, &PyODict_Type)) {
     return {Kind::ordered, DeclineReason::none};
   }
   return Declined(DeclineReason::subclass_items);

@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "runtime/conversion_world.h"
 #include "runtime/direct_conversion.h"
 #include "runtime/host_compat.h"

@@ -635,7 +635,9 @@ DeclineReason Converter::TrailDecline(PyObject* obj, const Trail& trail) {
       return DeclineReason::none;
     }
   }
-  if (trail.key) return at_key && !IsScannedKey(node) ? DeclineReason::value_type : DeclineReason::none;
+  if (trail.key) {
+    return at_key && !IsScannedKey(node) ? DeclineReason::value_type : DeclineReason::none;
+  }
   return ScanKind(node);
 }
 
@@ -722,6 +724,7 @@ Ref Converter::Sequence(PyObject* sequence, long level) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     if (Py_SIZE(sequence) != size) return Decline(DeclineReason::container_changed);
     Ref item = Ref::borrow(is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i));
+    // The container test first keeps a nesting level's cost where it was.
     if (!IsContainer(item.get()) && IsOwnConversion(item.get()) && CountedWithoutCheck()) {
       PyList_SET_ITEM(result.get(), i, item.release());
       continue;

@@ -326,8 +326,8 @@ inline const DictKeysHead* KeysOf(PyObject* dict) {
 // order, without growing. From 3.11: a dict (or a subclass that iterates as
 // dict does, which the copy reads the same way, into a dict) with a combined
 // table of str keys alone, no deleted entries (the copy then copies the
-// table as it is) and the size that growth from empty reaches for that many keys. Up
-// to 3.10 a presized dict already has that table: never.
+// table as it is) and the size that growth from empty reaches for that many
+// keys. Up to 3.10 a presized dict already has that table: never.
 inline bool CopyHasScannerTable(PyObject* dict) {
 #if PY_VERSION_HEX >= 0x030B0000
   if (Py_TYPE(dict)->tp_iter != PyDict_Type.tp_iter) return false;
