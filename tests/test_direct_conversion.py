@@ -21,6 +21,7 @@ import os
 import pathlib
 import random
 import sys
+import threading
 import traceback
 import types
 import unittest
@@ -73,6 +74,15 @@ def route_of(value):
     return last_route()
 
 
+def decimals_converted_directly():
+    """After the ABC caches that a Decimal's comparisons read are warm (the
+    first call of a process finds them cold), a Decimal converts directly."""
+    for _ in range(3):
+        if route_of([decimal.Decimal("0.5")]) == DIRECT:
+            return True
+    return False
+
+
 def lists_and_dicts(levels):
     """A value nested levels deep, lists and dicts in turn."""
     value = 1
@@ -108,6 +118,10 @@ class SubPurePath(pathlib.PurePosixPath):
     pass
 
 
+class Price(decimal.Decimal):
+    pass
+
+
 def unprintable_path(error):
     """A path of the concrete class whose str() raises a new exception like
     error each time (an instance raised again would carry its earlier
@@ -129,7 +143,8 @@ def unprintable_path(error):
 
 
 DECIMALS = ["0", "1.10", "-0", "NaN", "-NaN", "sNaN", "1E+2", "Infinity", "-Infinity",
-            "1.23E-7", "123456789012345678901234567890.5", "0E-10"]
+            "1.23E-7", "123456789012345678901234567890.5", "0E-10", "-0.00", "0.000001",
+            "-0.0000001", "0.0012", "100", "10000000000000000000", "1" + "0" * 38 + ".5"]
 FLOATS = [0.0, -0.0, 1.5, -2.25, 1e300, 5e-324, 1e16, 0.1, float("nan"), -float("nan"),
           float("inf"), float("-inf")]
 INTS = [0, 1, -1, 2 ** 63 - 1, 2 ** 63, -2 ** 63, -2 ** 63 - 1, 2 ** 64, 2 ** 64 - 1, 10 ** 40,
@@ -287,6 +302,57 @@ class DifferentialTest(OutcomeAsserts):
                     compare(value, want[key], where + [key])
 
         compare(got, want, [])
+
+    def test_decimal_texts(self):
+        """Each value after the first of a call, whose text the pass may make
+        itself, against str(): around the exponent form's bounds, a
+        coefficient's word bounds (19 digits) and the longest it makes (76),
+        negative zeros, special values, a subclass; then seeded random ones."""
+        table = ["1.10", "-12.340", "0", "-0", "0.00", "-0.000", "7E-6", "7E-7", "0E-6", "0E-7",
+                 "123.456", "1E+1", "-5E+0", "0.1234567", "1234567.89", "9" * 19, "1" + "0" * 19,
+                 "1" + "0" * 19 + ".01", "0." + "0" * 5 + "9" * 40, "9" * 76, "9" * 77,
+                 "-" + "1" * 57 + "." + "2" * 19, "NaN", "-sNaN123", "-Infinity", "1.5e-3"]
+        generator = random.Random(2612)
+        drawn = ["%s%s.%s" % (generator.choice(["", "-"]),
+                              "".join(generator.choice("0123456789")
+                                      for _ in range(generator.randint(0, 40))) or "0",
+                              "".join(generator.choice("0123456789")
+                                      for _ in range(generator.randint(0, 40))))
+                 for _ in range(3000)]
+        drawn += ["%dE%d" % (generator.randint(-10 ** 30, 10 ** 30), generator.randint(-40, 3))
+                  for _ in range(3000)]
+        self.assertTrue(decimals_converted_directly())
+        for first in ("2.5", "1E+5", "NaN"):
+            for texts in (table, drawn):
+                value = [decimal.Decimal(first)] + [decimal.Decimal(t) for t in texts]
+                value.append(Price("3.25"))
+                with self.subTest(first=first, count=len(texts)):
+                    self.assertEqual(route_of(value), DIRECT)
+                    self.assertSameOutcome(run(Json.encode, value), round_trip(value))
+
+    def test_a_threads_first_decimal_makes_its_context_as_str_does(self):
+        """A new thread has no decimal context: the first str() of a Decimal
+        makes one from DefaultContext as it is then, as the round trip's hook
+        does; a later change of DefaultContext does not reach it."""
+        precisions = []
+        default_precision = decimal.DefaultContext.prec
+        # Made here: making a Decimal from a str would make the thread's context.
+        value = [decimal.Decimal("1.5"), decimal.Decimal("2.5")]
+
+        def work():
+            Json.encode(value)
+            precisions.append(last_route())
+            decimal.DefaultContext.prec = 5
+            precisions.append(decimal.getcontext().prec)
+
+        self.assertTrue(decimals_converted_directly())
+        try:
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+        finally:
+            decimal.DefaultContext.prec = default_precision
+        self.assertEqual(precisions, [DIRECT, default_precision])
 
     def test_non_finite_floats_are_the_decoder_constants(self):
         constants = json.decoder._CONSTANTS

@@ -12,6 +12,7 @@
 #include "runtime/conversion_kinds.h"
 #include "runtime/conversion_watch.h"
 #include "runtime/conversion_world.h"
+#include "runtime/decimal_text.h"
 #include "runtime/host_compat.h"
 #include "runtime/module_state.h"
 #include "runtime/path_text.h"
@@ -180,6 +181,10 @@ class Converter {
   // the recursion through Value, Sequence and Mapping stay small.
   [[gnu::noinline]] Ref HookText(PyObject* obj);
   [[gnu::noinline]] Ref DecimalText(PyObject* decimal, long level);
+  // How the pass makes a Decimal's text: by the type's str slot until a
+  // value's native text matched what the slot made, then natively.
+  enum class DecimalWay : unsigned char { unchecked, native, str_slot };
+  DecimalWay CheckedDecimalWay(PyObject* decimal, PyObject* text);
   [[gnu::noinline]] Ref PathText(PyObject* path, long level);
   Ref Key(PyObject* key);
   Ref IntKey(PyObject* key);
@@ -279,6 +284,7 @@ class Converter {
   int until_signal_check_ = kSignalInterval;
   bool interrupted_ = false;
   bool asked_rational_ = false;
+  DecimalWay decimal_way_ = DecimalWay::unchecked;
   struct KnownKind {
     PyTypeObject* type;  // owned
     TypeKind kind;
@@ -311,13 +317,43 @@ Ref Converter::HookText(PyObject* obj) {
 // The hook compares a Decimal with the four type objects before its str():
 // the pass stands in for that only while the answer is certain without
 // running any code (asked once per pass, and again at its end).
+// Its str() is made natively once the native text of a value matched the
+// str slot's; the slot's first run in a pass also gives the thread the
+// decimal context that str() makes where there is none.
 Ref Converter::DecimalText(PyObject* decimal, long level) {
   if (!Fits(level, host::kRoundTripLevels.decimal)) return Decline(DeclineReason::nesting);
   if (!asked_rational_) {
     if (!DecimalComparisonsCertain()) return Decline(DeclineReason::rational_cache);
     asked_rational_ = true;
   }
-  return HookText(decimal);
+  if (decimal_way_ == DecimalWay::native) {
+    char chars[kDecimalTextCapacity];
+    const Py_ssize_t size = PlainDecimalChars(decimal, chars);
+    return size >= 0 ? AsciiText(chars, size) : HookText(decimal);
+  }
+  Ref text = HookText(decimal);
+  if (text && decimal_way_ == DecimalWay::unchecked) {
+    decimal_way_ = CheckedDecimalWay(decimal, text.get());
+  }
+  return text;
+}
+
+// The way for the rest of the pass, after the str slot made a value's text
+// (and with it the thread's decimal context, where it had none): native once
+// the native text of such a value is the same, the slot's if it differs,
+// unchecked while the values met cannot tell.
+Converter::DecimalWay Converter::CheckedDecimalWay(PyObject* decimal, PyObject* text) {
+  PyTypeObject* decimal_type = reinterpret_cast<PyTypeObject*>(world_.slots[kDecimalType]);
+  if (!DecimalFieldsReadable(decimal_type) || Py_TYPE(decimal)->tp_str != decimal_type->tp_str) {
+    return DecimalWay::str_slot;
+  }
+  char chars[kDecimalTextCapacity];
+  const Py_ssize_t size = PlainDecimalChars(decimal, chars);
+  if (size < 0) return DecimalWay::unchecked;
+  const bool same = PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND &&
+                    PyUnicode_GET_LENGTH(text) == size &&
+                    std::memcmp(PyUnicode_1BYTE_DATA(text), chars, static_cast<std::size_t>(size)) == 0;
+  return same ? DecimalWay::native : DecimalWay::str_slot;
 }
 
 // A path's text: the one it cached, else the one its str() would make and
@@ -352,32 +388,11 @@ Ref IntText(PyObject* value) {
   if (overflow) return Ref::steal(PyLong_Type.tp_repr(value));
   char digits[24];
   char* const end = digits + sizeof digits;
-  char* start = end;
-  unsigned long long rest = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
-                                       : static_cast<unsigned long long>(number);
-  // Two digits a step, from the last.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  while (rest >= 100) {
-    const unsigned pair = static_cast<unsigned>(rest % 100) * 2;
-    rest /= 100;
-    *--start = kPairs[pair + 1];
-    *--start = kPairs[pair];
-  }
-  if (rest >= 10) {
-    const unsigned pair = static_cast<unsigned>(rest) * 2;
-    *--start = kPairs[pair + 1];
-    *--start = kPairs[pair];
-  } else {
-    *--start = static_cast<char>('0' + rest);
-  }
+  const unsigned long long rest = number < 0 ? 0ULL - static_cast<unsigned long long>(number)
+                                             : static_cast<unsigned long long>(number);
+  char* start = DigitsBefore(rest, end);
   if (number < 0) *--start = '-';
-  PyObject* text = PyUnicode_New(end - start, 127);
-  if (!text) return Ref();
-  std::memcpy(PyUnicode_1BYTE_DATA(text), start, static_cast<std::size_t>(end - start));
-  return Ref::steal(text);
+  return AsciiText(start, end - start);
 }
 
 // The encoder takes a key of a str, float or int subclass as it takes one of
