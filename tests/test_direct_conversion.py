@@ -329,6 +329,9 @@ class DifferentialTest(OutcomeAsserts):
                 with self.subTest(first=first, count=len(texts)):
                     self.assertEqual(route_of(value), DIRECT)
                     self.assertSameOutcome(run(Json.encode, value), round_trip(value))
+                    # Stored as str() stores them: ASCII, of the same size.
+                    self.assertEqual([(t.isascii(), sys.getsizeof(t)) for t in Json.encode(value)],
+                                     [(True, sys.getsizeof(str(d))) for d in value])
 
     def test_a_threads_first_decimal_makes_its_context_as_str_does(self):
         """A new thread has no decimal context: the first str() of a Decimal

@@ -124,6 +124,14 @@ class PathTextDifferential(unittest.TestCase):
             self.assertTrue(all(a is b for a, b in zip(mine["_tail_cached"],
                                                        theirs["_tail_cached"])), label)
 
+    def assert_same_text(self, text, expected, label):
+        """Equal, of the exact type, and stored the same way (the size tells
+        the character width and whether the str is marked ASCII)."""
+        self.assertEqual(text, expected, label)
+        self.assertIs(type(text), str, label)
+        self.assertEqual((text.isascii(), sys.getsizeof(text)),
+                         (expected.isascii(), sys.getsizeof(expected)), label)
+
     @staticmethod
     def unparsed(path):
         return FROM_SEGMENTS and getattr(path, "_tail_cached", MISSING) is MISSING
@@ -138,8 +146,7 @@ class PathTextDifferential(unittest.TestCase):
             seen_uncached += getattr(path, "_str", None) is None
             parsed_now = self.unparsed(twin)
             text = probe.path_text(path)
-            self.assertEqual(text, str(twin), label)
-            self.assertIs(type(text), str, label)
+            self.assert_same_text(text, str(twin), label)
             self.assert_same_slots(path, twin, label, parsed_now)
             # A second read returns the cached text itself.
             self.assertIs(probe.path_text(path), text, label)
@@ -156,7 +163,7 @@ class PathTextDifferential(unittest.TestCase):
                 path, twin = cls(*args), cls(*args)
                 label = "%s%r" % (cls.__name__, args)
                 parsed_now = self.unparsed(twin)
-                self.assertEqual(probe.path_text(path), str(twin), label)
+                self.assert_same_text(probe.path_text(path), str(twin), label)
                 self.assert_same_slots(path, twin, label, parsed_now)
 
 
@@ -227,7 +234,9 @@ class PathTextDuringCollection(unittest.TestCase):
     def test_fields_emptied_by_a_collection(self):
         fields = ("_drv", "_root", "_parts", "_tail_cached", "_raw_paths")
         ran = []
-        for args in [("/srv", "a", "b"), ("a", "b/c"), ("//x/", "y")]:
+        # Up to 3.11 only the root alone allocates a container (the slice of
+        # its parts after the root); from 3.12 every one makes its tail list.
+        for args in [("/srv", "a", "b"), ("a", "b/c"), ("//x/", "y"), ("/",)]:
             path, twin = pathlib.PurePosixPath(*args), pathlib.PurePosixPath(*args)
             expected = str(twin)
 

@@ -4,6 +4,9 @@
 
 #include <structmember.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/host_compat.h"
 
 namespace vornlex {
@@ -66,6 +69,18 @@ Ref TailPart(PyObject* text, Py_ssize_t start, Py_ssize_t end) {
   return Ref::steal(piece);
 }
 
+// The index of the first separator from start on, or length.
+Py_ssize_t NextSep(int kind, const void* data, Py_ssize_t start, Py_ssize_t length) {
+  if (kind == PyUnicode_1BYTE_KIND) {
+    const void* found = std::memchr(static_cast<const char*>(data) + start, kSep,
+                                    static_cast<std::size_t>(length - start));
+    return found ? static_cast<const char*>(found) - static_cast<const char*>(data) : length;
+  }
+  Py_ssize_t at = start;
+  while (at < length && PyUnicode_READ(kind, data, at) != kSep) ++at;
+  return at;
+}
+
 // Calls visit(segment, start, end) for each part of the tail that
 // _parse_path gives for posixpath.join of the segments from the first one
 // on, after root_length characters of it: the pieces between separators
@@ -81,8 +96,8 @@ bool EachPart(PyObject* const* segments, Py_ssize_t count, Py_ssize_t root_lengt
     const int kind = PyUnicode_KIND(segment);
     const void* data = PyUnicode_DATA(segment);
     Py_ssize_t start = i == 0 ? root_length : 0;
-    for (Py_ssize_t at = start; at <= length; ++at) {
-      if (at < length && PyUnicode_READ(kind, data, at) != kSep) continue;
+    while (start <= length) {
+      const Py_ssize_t at = NextSep(kind, data, start, length);
       const Py_ssize_t size = at - start;
       if (size > 0 && !(size == 1 && PyUnicode_READ(kind, data, start) == '.')) {
         if (!visit(segment, start, at)) return false;
@@ -161,12 +176,62 @@ bool ParseSegments(PyObject* segments, PyObject* sep, Ref& drive, Ref& root, Ref
   return true;
 }
 
+bool AllReady(PyObject* drive, PyObject* root, PyObject* parts) {
+  if (!host::IsReadyText(drive) || !host::IsReadyText(root)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts); ++i) {
+    if (!host::IsReadyText(PyList_GET_ITEM(parts, i))) return false;
+  }
+  return true;
+}
+
+// drive + root + sep.join(parts[skip:]) (exact strs) in one new str: what the
+// host's concatenation and join make where they make a new str, as they
+// size it (the largest character bound of the pieces, the separator's too).
+Ref JoinedText(PyObject* drive, PyObject* root, PyObject* parts, Py_ssize_t skip) {
+  const Py_ssize_t count = PyList_GET_SIZE(parts);
+  PyObject* const* items = reinterpret_cast<PyListObject*>(parts)->ob_item;
+  Py_ssize_t length = PyUnicode_GET_LENGTH(drive) + PyUnicode_GET_LENGTH(root) + (count - skip - 1);
+  Py_UCS4 bound = std::max<Py_UCS4>({127, PyUnicode_MAX_CHAR_VALUE(drive),
+                                     PyUnicode_MAX_CHAR_VALUE(root)});
+  for (Py_ssize_t i = skip; i < count; ++i) {
+    length += PyUnicode_GET_LENGTH(items[i]);
+    bound = std::max<Py_UCS4>(bound, PyUnicode_MAX_CHAR_VALUE(items[i]));
+  }
+  Ref text = Ref::steal(PyUnicode_New(length, bound));
+  if (!text) return Ref();
+  const int kind = PyUnicode_KIND(text.get());
+  char* const data = static_cast<char*>(PyUnicode_DATA(text.get()));
+  Py_ssize_t at = 0;
+  const auto append = [&](PyObject* piece) {
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
+    if (PyUnicode_KIND(piece) == kind) {
+      std::memcpy(data + at * kind, PyUnicode_DATA(piece), static_cast<std::size_t>(size * kind));
+    } else {
+      PyUnicode_CopyCharacters(text.get(), at, piece, 0, size);  // widens; cannot fail here
+    }
+    at += size;
+  };
+  append(drive);
+  append(root);
+  for (Py_ssize_t i = skip; i < count; ++i) {
+    if (i > skip) PyUnicode_WRITE(kind, data, at++, kSep);
+    append(items[i]);
+  }
+  return text;
+}
+
 // _format_parsed_parts(drive, root, parts) or '.': with a drive or root,
 // drive + root + sep.join(parts[skip:]), else sep.join(parts). A POSIX
 // drive is always empty, so the drive case of the tail never arises.
 Ref FormatParts(PyObject* drive, PyObject* root, PyObject* parts, Py_ssize_t skip,
                 PyObject* sep) {
   const bool anchored = PyUnicode_GET_LENGTH(drive) > 0 || PyUnicode_GET_LENGTH(root) > 0;
+  // Where the host's calls give back one of the pieces (no part to join to an
+  // anchor, a single part without one), they are made as they are.
+  const Py_ssize_t from = anchored ? skip : 0;
+  if (PyList_GET_SIZE(parts) - from >= (anchored ? 1 : 2) && AllReady(drive, root, parts)) {
+    return JoinedText(drive, root, parts, from);
+  }
   Ref joined;
   if (anchored) {
     Ref rest = skip ? Ref::steal(PyList_GetSlice(parts, skip, PyList_GET_SIZE(parts)))
