@@ -40,12 +40,6 @@ bool DecimalFieldsReadable(PyTypeObject* decimal_type) {
          decimal_type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(DecimalObject));
 }
 
-Ref AsciiText(const char* chars, Py_ssize_t size) {
-  PyObject* text = PyUnicode_New(size, 127);
-  if (text) std::memcpy(PyUnicode_1BYTE_DATA(text), chars, static_cast<std::size_t>(size));
-  return Ref::steal(text);
-}
-
 Py_ssize_t PlainDecimalChars(PyObject* decimal, char (&chars)[kDecimalTextCapacity]) {
   const DecimalNumber& number = reinterpret_cast<const DecimalObject*>(decimal)->number;
   if (number.flags & kSpecial) return -1;

@@ -21,6 +21,9 @@
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "runtime/ref.h"
 
 namespace vornlex {
@@ -53,7 +56,11 @@ inline char* DigitsBefore(unsigned long long value, char* end) {
 bool DecimalFieldsReadable(PyTypeObject* decimal_type);
 
 // A new str of ASCII characters.
-Ref AsciiText(const char* chars, Py_ssize_t size);
+inline Ref AsciiText(const char* chars, Py_ssize_t size) {
+  PyObject* text = PyUnicode_New(size, 127);
+  if (text) std::memcpy(PyUnicode_1BYTE_DATA(text), chars, static_cast<std::size_t>(size));
+  return Ref::steal(text);
+}
 
 // The most characters that a text made here has: a sign, "0.", six zeros and
 // the digits of four words.
