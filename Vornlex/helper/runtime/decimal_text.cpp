@@ -25,6 +25,8 @@ struct DecimalObject {
   DecimalNumber number;
   std::uint64_t inline_words[4];
 };
+// The decimal module's objects on a 64-bit host.
+static_assert(sizeof(void*) != 8 || sizeof(DecimalObject) == 104, "Decimal layout");
 
 constexpr std::uint8_t kNegative = 1;
 constexpr std::uint8_t kSpecial = 2 | 4 | 8;  // infinity, quiet and signalling NaN
