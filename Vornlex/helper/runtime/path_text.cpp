@@ -204,10 +204,15 @@ Ref JoinedText(PyObject* drive, PyObject* root, PyObject* parts, Py_ssize_t skip
   Py_ssize_t at = 0;
   const auto append = [&](PyObject* piece) {
     const Py_ssize_t size = PyUnicode_GET_LENGTH(piece);
-    if (PyUnicode_KIND(piece) == kind) {
-      std::memcpy(data + at * kind, PyUnicode_DATA(piece), static_cast<std::size_t>(size * kind));
+    const int piece_kind = PyUnicode_KIND(piece);
+    const void* piece_data = PyUnicode_DATA(piece);
+    if (piece_kind == kind) {
+      std::memcpy(data + at * kind, piece_data, static_cast<std::size_t>(size * kind));
     } else {
-      PyUnicode_CopyCharacters(text.get(), at, piece, 0, size);  // widens; cannot fail here
+      // A narrower piece, widened character by character.
+      for (Py_ssize_t i = 0; i < size; ++i) {
+        PyUnicode_WRITE(kind, data, at + i, PyUnicode_READ(piece_kind, piece_data, i));
+      }
     }
     at += size;
   };
